@@ -1,0 +1,15 @@
+// The delta builder: NEW and OLD bytes in memory to a version 3 delta, greedy longest match at
+// the cursor, 128-byte literal chunks. Knows no files; writes only the countdown.
+#pragma once
+
+#include "base/newdel.h"
+#include "os2/os2.h"
+
+// pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
+void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP);
+
+// The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
+// null and cbAtP 0; on a match they receive the run's start in OLD and its length.
+void longestMatchF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbOldP, ULONG cbOldP,
+                   const byteT* pbNewAtP, ULONG cbRemainP);

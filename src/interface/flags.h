@@ -1,0 +1,15 @@
+// The outcome flag word and the user's messages: on the console, or in a message box in a
+// Presentation Manager process (never the case on Linux).
+#pragma once
+
+#include "base/newdel.h"
+#include "os2/os2.h"
+
+// When conditionP holds: sets bit (bitP mod 32) of *pfP and, unless quiet, shows pbP.
+void flagF(ULONG* pfP, ULONG bitP, ULONG fQuietP, LONG conditionP, const byteT* pbP);
+// Unless quiet, shows pbP.
+void tellF(ULONG fQuietP, const byteT* pbP);
+// Shows pbCP on the console or pbPP in a box; a null text takes the other's value.
+void showF(const byteT* pbCP, const byteT* pbPP);
+bool isPmProcessF();
+void messageBoxF(const byteT* pbP);

@@ -1,0 +1,250 @@
+// The platform layer: the control-program, window and video services that vlmcore was
+// written against, provided on POSIX. Names, argument shapes and return codes are those the
+// library expects; everything behind this header is the only code that touches the system.
+//
+// Handles (files, mutex semaphores) are 32-bit numbers handed out by the layer, as on the
+// old platform; they are never POSIX descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using ULONG = uint32_t;
+using LONG = int32_t;
+using USHORT = uint16_t;
+using SHORT = int16_t;
+using UCHAR = uint8_t;
+using CHAR = char;
+using BOOL32 = uint32_t;
+using APIRET = ULONG;
+using HFILE = ULONG;
+using HMTX = ULONG;
+using HDIR = ULONG;
+using HWND = ULONG;
+using HAB = ULONG;
+using ERRORID = ULONG;
+using PSZ = char*;
+using PCSZ = const char*;
+using PVOID = void*;
+using LONGLONG = int64_t;
+
+// Return codes.
+constexpr APIRET NO_ERROR = 0;
+constexpr APIRET ERROR_FILE_NOT_FOUND = 2;
+constexpr APIRET ERROR_PATH_NOT_FOUND = 3;
+constexpr APIRET ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr APIRET ERROR_ACCESS_DENIED = 5;
+constexpr APIRET ERROR_INVALID_HANDLE = 6;
+constexpr APIRET ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr APIRET ERROR_INVALID_DRIVE = 15;
+constexpr APIRET ERROR_NO_MORE_FILES = 18;
+constexpr APIRET ERROR_WRITE_PROTECT = 19;
+constexpr APIRET ERROR_NOT_READY = 21;
+constexpr APIRET ERROR_GEN_FAILURE = 31;       // the code for every errno without a closer match
+constexpr APIRET ERROR_SHARING_VIOLATION = 32;
+constexpr APIRET ERROR_HANDLE_EOF = 38;
+constexpr APIRET ERROR_FILE_EXISTS = 80;
+constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+constexpr APIRET ERROR_TOO_MANY_SEMAPHORES = 100;
+constexpr APIRET ERROR_SEM_OWNER_DIED = 105;
+constexpr APIRET ERROR_DISK_CHANGE = 107;
+constexpr APIRET ERROR_OPEN_FAILED = 110;
+constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
+constexpr APIRET ERROR_DISK_FULL = 112;
+constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr APIRET ERROR_PIPE_BUSY = 231;
+constexpr APIRET ERROR_NOT_OWNER = 288;
+constexpr APIRET ERROR_SEM_BUSY = 301;
+constexpr APIRET ERROR_TIMEOUT = 640;
+
+// DosOpen open actions (fsOpenFlags).
+constexpr ULONG OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;
+constexpr ULONG OPEN_ACTION_OPEN_IF_EXISTS = 0x0001;
+constexpr ULONG OPEN_ACTION_REPLACE_IF_EXISTS = 0x0002;
+constexpr ULONG OPEN_ACTION_FAIL_IF_NEW = 0x0000;
+constexpr ULONG OPEN_ACTION_CREATE_IF_NEW = 0x0010;
+
+// DosOpen open modes (fsOpenMode).
+constexpr ULONG OPEN_ACCESS_READONLY = 0x0000;
+constexpr ULONG OPEN_ACCESS_WRITEONLY = 0x0001;
+constexpr ULONG OPEN_ACCESS_READWRITE = 0x0002;
+constexpr ULONG OPEN_SHARE_DENYREADWRITE = 0x0010;
+constexpr ULONG OPEN_SHARE_DENYWRITE = 0x0020;
+constexpr ULONG OPEN_SHARE_DENYREAD = 0x0030;
+constexpr ULONG OPEN_SHARE_DENYNONE = 0x0040;
+constexpr ULONG OPEN_FLAGS_NOINHERIT = 0x0080;
+constexpr ULONG OPEN_FLAGS_SEQUENTIAL = 0x0100;
+constexpr ULONG OPEN_FLAGS_RANDOM = 0x0200;
+constexpr ULONG OPEN_FLAGS_NO_CACHE = 0x1000;
+constexpr ULONG OPEN_FLAGS_FAIL_ON_ERROR = 0x2000;
+constexpr ULONG OPEN_FLAGS_WRITE_THROUGH = 0x4000;
+
+// Actions DosOpen reports.
+constexpr ULONG FILE_EXISTED = 1;
+constexpr ULONG FILE_CREATED = 2;
+constexpr ULONG FILE_TRUNCATED = 3;
+
+// DosSetFilePtr methods.
+constexpr ULONG FILE_BEGIN = 0;
+constexpr ULONG FILE_CURRENT = 1;
+constexpr ULONG FILE_END = 2;
+
+// File attributes.
+constexpr ULONG FILE_NORMAL = 0x00;
+constexpr ULONG FILE_READONLY = 0x01;
+constexpr ULONG FILE_HIDDEN = 0x02;
+constexpr ULONG FILE_SYSTEM = 0x04;
+constexpr ULONG FILE_DIRECTORY = 0x10;
+constexpr ULONG FILE_ARCHIVED = 0x20;
+
+// Information levels.
+constexpr ULONG FIL_STANDARD = 1;
+constexpr ULONG FIL_STANDARDL = 11;   // 64-bit sizes: FILESTATUS3L
+
+constexpr HDIR HDIR_SYSTEM = 1;
+constexpr HDIR HDIR_CREATE = 0xFFFFFFFF;
+constexpr ULONG CCHMAXPATHCOMP = 256;
+
+constexpr ULONG SEM_INDEFINITE_WAIT = 0xFFFFFFFF;
+constexpr ULONG SEM_IMMEDIATE_RETURN = 0;
+constexpr ULONG DC_SEM_SHARED = 0x01;
+
+constexpr ULONG EXIT_THREAD = 0;
+constexpr ULONG EXIT_PROCESS = 1;
+
+constexpr HWND HWND_DESKTOP = 1;
+constexpr ULONG MB_OK = 0x0000;
+constexpr ULONG MBID_OK = 1;
+constexpr ULONG MBID_ERROR = 0xFFFF;
+
+// Exit status that a process ended with result code 0x8000 reports to its parent. Only the
+// low 8 bits of a status reach a POSIX parent, and 0x8000 would read as success; 70 is the
+// conventional status of an internal software error.
+constexpr int VLM_EXIT_STATUS_FAILURE_REPORT = 70;
+
+#pragma pack(push, 1)
+struct FDATE {
+  USHORT day : 5;
+  USHORT month : 4;
+  USHORT year : 7;   // years since 1980
+};
+struct FTIME {
+  USHORT twosecs : 5;
+  USHORT minutes : 6;
+  USHORT hours : 5;
+};
+// The file-status record of information level 1; 24 bytes, stored inside every version 3 delta.
+struct FILESTATUS3 {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+};
+// Level 11: the same with 64-bit sizes, so that files of 4 GiB and more are never misread.
+struct FILESTATUS3L {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  LONGLONG cbFile;
+  LONGLONG cbFileAlloc;
+  ULONG attrFile;
+};
+struct FILEFINDBUF3 {
+  ULONG oNextEntryOffset;
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+  UCHAR cchName;
+  CHAR achName[CCHMAXPATHCOMP];
+};
+#pragma pack(pop)
+static_assert(sizeof(FDATE) == 2 && sizeof(FTIME) == 2);
+static_assert(sizeof(FILESTATUS3) == 24);
+
+struct DATETIME {
+  UCHAR hours;
+  UCHAR minutes;
+  UCHAR seconds;
+  UCHAR hundredths;
+  UCHAR day;
+  UCHAR month;
+  USHORT year;
+  SHORT timezone;   // minutes from UTC
+  UCHAR weekday;    // 0 = Sunday
+};
+
+// Thread and process information blocks: only the fields vlmcore reads.
+struct TIB2 {
+  ULONG tib2_ultid;   // 1 on the process's first thread, small distinct numbers on the others
+};
+struct TIB {
+  TIB2* tib_ptib2;
+};
+struct PIB {
+  ULONG pib_ulpid;
+  ULONG pib_ulppid;
+  ULONG pib_ultype;   // never 3: there is no Presentation Manager on Linux
+};
+
+// Mutex semaphores: private to the process, recursive.
+APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState);
+APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout);
+APIRET DosReleaseMutexSem(HMTX hmtx);
+APIRET DosCloseMutexSem(HMTX hmtx);
+
+// Files. A path that begins with a drive letter and a colon names a file in that drive's
+// directory (see README); every other path is a POSIX path used as it is.
+APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
+APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual);
+APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual);
+APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual);
+APIRET DosClose(HFILE hf);
+APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf);
+APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf);
+APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                    ULONG* pcFileNames, ULONG ulInfoLevel);
+APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+
+// Safe output, which the old platform did not have: a file with no name yet, created in the
+// directory of pszBeside and open for writing, and the link that gives it that name only if
+// the name is still free (ERROR_FILE_EXISTS otherwise). Closing an unlinked file removes it.
+APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf);
+APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName);
+
+// Process control.
+APIRET DosEnterCritSec();
+[[noreturn]] void DosExit(ULONG action, ULONG result);
+APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib);
+APIRET DosSleep(ULONG msec);
+APIRET DosBeep(ULONG frequency, ULONG duration);
+APIRET DosGetDateTime(DATETIME* pdt);
+
+// Presentation Manager. There is no desktop: the box's text goes to the console, and with a
+// terminal the call waits for Enter (MBID_OK); with none it returns MBID_ERROR at once.
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                    ULONG flStyle);
+ERRORID WinGetLastError(HAB hab);
+
+// Video: the process's standard error. Bytes may be gathered and written out in fewer system
+// calls; they always reach standard error before a beep, a message box, a process end, or
+// VioFlushF.
+APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG hvio);
+void VioFlushF();
+
+// Hint that a large block will be filled soon and deserves huge pages; never fails.
+void DosAdviseBigBlockF(void* pv, size_t cb);

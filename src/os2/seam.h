@@ -1,0 +1,52 @@
+// Test seam of the platform layer. Not part of any public interface: only tests include it.
+//
+// One small fault model (after SQLite's test_syscall): a named service fails on its n-th next
+// call with a chosen return code, and optionally keeps failing. Besides that, tests can
+// capture console bytes, record beeps and sleeps instead of performing them, answer message
+// boxes, and fix the clock and the process and thread identifiers.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os2/os2.h"
+
+namespace seam {
+
+// Makes the nthP-th next call of the service pbCallP ("DosOpen", "DosWrite",
+// "DosRequestMutexSem", ...) return rcP without doing anything, and cntTimesP - 1 further
+// calls after it (cntTimesP 0: every call from then on). With pbMatchP, only calls whose path
+// argument contains that text are counted (DosOpen, DosFindFirst, DosOpenUnnamedF,
+// DosLinkUnnamedF).
+void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
+           const char* pbMatchP = nullptr);
+
+// Number of calls of a service made since the last resetF (counted whether or not they failed).
+ULONG callsF(const char* pbCallP);
+
+// Console: while captured, bytes go to the capture instead of standard error.
+void captureConsoleF(bool fOnP);
+std::string consoleF();   // captured bytes so far
+
+// Beeps are always recorded; with silence on they are not sounded.
+std::vector<std::pair<ULONG, ULONG>> beepsF();   // (frequency, duration) in order
+
+// Sleeps are recorded; with fake sleeps on they return at once.
+void fakeSleepsF(bool fOnP);
+std::vector<ULONG> sleepsF();
+
+// Message boxes: every box shown is recorded (its text); answers are taken from the queue in
+// order, and MBID_OK is given when the queue is empty.
+void answerBoxF(ULONG mbidP);
+std::vector<std::string> boxesF();
+
+// Fixed values instead of the system's.
+void fixDateTimeF(const DATETIME& dtP);
+void fixIdsF(ULONG ppidP, ULONG pidP, ULONG tidP);   // tidP 0: keep the real thread identifiers
+void fixProcessTypeF(ULONG typeP);
+
+// Forgets every fault, capture, record, answer and fixed value.
+void resetF();
+
+}  // namespace seam

@@ -1,0 +1,17 @@
+# The Debian packages vlmcore needs to build and test; installed when missing (as root).
+VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
+  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx)
+
+vlm_install_deps() {
+  local missing=() p
+  for p in "${VLM_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+    return 1
+  fi
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}

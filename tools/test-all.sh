@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up what is missing on a Debian machine (as root) and runs the whole test suite:
+# a plain build, an AddressSanitizer + UndefinedBehaviorSanitizer build, the concurrency tests
+# under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+vlm_install_deps
+
+jobs=$(nproc)
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+echo "== plain build"
+configure_and_build build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/ci-plain --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build/ci-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=asan -DVLM_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/ci-asan --output-on-failure -j"$jobs" -LE plain_only
+
+echo "== ThreadSanitizer (concurrency tests)"
+configure_and_build build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=tsan -DVLM_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build/ci-tsan --output-on-failure -j"$jobs" -R Concurrency -LE plain_only
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== fuzzing (bounded)"
+  CC=clang CXX=clang++ configure_and_build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVLM_FUZZ=ON -DVLM_TESTS=OFF -DVLM_BENCH=OFF
+  tools/fuzz.sh build/ci-fuzz "${VLM_FUZZ_SECONDS:-60}"
+fi
+
+if [ -x bench/smoke.sh ]; then
+  echo "== benchmark smoke run"
+  bench/smoke.sh build/ci-plain
+fi
