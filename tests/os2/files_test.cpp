@@ -217,7 +217,8 @@ TEST_F(FilesTest, FilePointerBeyond32BitsIsRefusedNotTruncated) {
   EXPECT_EQ(0xFFFFFFFFu, fs.cbFile);
   FILESTATUS3L fsl{};
   ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARDL, &fsl, sizeof fsl));
-  EXPECT_EQ((LONGLONG{5} << 30) + 3, fsl.cbFile);
+  LONGLONG cbFileL = fsl.cbFile;   // packed: copied before it is bound to a reference
+  EXPECT_EQ((LONGLONG{5} << 30) + 3, cbFileL);
   EXPECT_EQ(ERROR_BUFFER_OVERFLOW, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs - 1));
   EXPECT_EQ(NO_ERROR, DosClose(hf));
 }

@@ -302,6 +302,24 @@ int runChildF(void (*pfnP)(), std::string* pstderrP) {
   return status;
 }
 
+TEST(ProcessChildTest, ForkedChildHasItsOwnIdentifiers) {
+  PIB* ppib = nullptr;
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(nullptr, &ppib));
+  std::string text;
+  int status = runChildF(
+      [] {
+        PIB* ppibChild = nullptr;
+        DosGetInfoBlocks(nullptr, &ppibChild);
+        bool fOk = ppibChild->pib_ulpid == static_cast<ULONG>(getpid()) &&
+                   ppibChild->pib_ulppid == static_cast<ULONG>(getppid());
+        _exit(fOk ? 0 : 1);
+      },
+      &text);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(static_cast<ULONG>(getpid()), ppib->pib_ulpid);
+}
+
 TEST(ProcessChildTest, BoxWithoutTerminalGoesToConsoleAndReturnsError) {
   std::string text;
   int status = runChildF(
