@@ -295,6 +295,23 @@ TEST_F(FilesTest, ShareModesHoldAcrossProcesses) {
   for (int fd : {afdUp[0], afdUp[1], afdDown[0], afdDown[1]}) close(fd);
 }
 
+TEST_F(FilesTest, ModeFlagsReachTheDescriptor) {
+  const struct {
+    ULONG mode;
+    bool fCloexec, fDsync;
+  } aCase[] = {{0x0042, false, false}, {0x00C2, true, false}, {0x4042, false, true},
+               {0x1042, false, true},  {0x5191, true, true}};
+  for (const auto& c : aCase) {
+    HFILE hf;
+    ASSERT_EQ(NO_ERROR, open(path("m"), &hf, 0x11, c.mode));
+    int fd = os2::fdFromHandleF(hf);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(c.fCloexec, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) << std::hex << c.mode;
+    EXPECT_EQ(c.fDsync, (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC) << std::hex << c.mode;
+    EXPECT_EQ(NO_ERROR, DosClose(hf));
+  }
+}
+
 TEST_F(FilesTest, ResetBufferFlushesOpenFiles) {
   HFILE hf1, hf2;
   ASSERT_EQ(NO_ERROR, open(path("a"), &hf1, 0x11, modeWriteDenyAll));

@@ -353,6 +353,19 @@ TEST(ProcessChildTest, ConsoleIsGatheredUntilFlushed) {
   EXPECT_EQ("flushed", text);
 }
 
+TEST(ProcessChildTest, GatheredBytesGoOutOnceTheyHaveWaited50ms) {
+  std::string text;
+  runChildF(
+      [] {
+        VioWrtTTY("early", 5, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        VioWrtTTY("late", 4, 0);   // writes out what has waited, keeps its own bytes
+        _exit(0);
+      },
+      &text);
+  EXPECT_EQ("early", text);
+}
+
 TEST(ProcessChildTest, ClosedStandardErrorIsNotAnError) {
   std::string text;
   int status = runChildF(
