@@ -207,10 +207,14 @@ TEST_F(FilesTest, FilePointerBeyond32BitsIsRefusedNotTruncated) {
   ASSERT_EQ(NO_ERROR, open(path("big"), &hf, 0x01, modeReadDenyNone));
   ULONG ib = 0;
   ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 8, FILE_BEGIN, &ib));
-  EXPECT_NE(NO_ERROR, DosSetFilePtr(hf, 0, FILE_END, &ib));
-  EXPECT_EQ(8u, ib);
-  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
-  EXPECT_EQ(8u, ib);
+  ib = 1;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosSetFilePtr(hf, 0, FILE_END, &ib));
+  EXPECT_EQ(1u, ib);
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
+  // The pointer is at the end all the same: an append that ignores the code cannot write over
+  // the start of the file.
+  EXPECT_EQ((off_t{5} << 30) + 3, lseek(os2::fdFromHandleF(hf), 0, SEEK_CUR));
+  EXPECT_EQ(1u, ib);
 
   FILESTATUS3 fs{};
   ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs));
