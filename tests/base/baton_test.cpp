@@ -54,16 +54,17 @@ TEST_F(BatonConcurrencyTest, NestedGrabsPassOnlyWhenBalanced) {
 TEST_F(BatonConcurrencyTest, ClosingAHeldOrStaleBatonIsSilent) {
   seam::captureConsoleF(true);
   auto* pHeld = new batonC;
-  std::atomic<bool> fHeld{false}, fDone{false};
+  const HMTX hmtxHeld = pHeld->hmtx;
+  std::atomic<bool> fHeld{false}, fClosed{false};
   std::thread holder([&] {
     pHeld->grabF();
     fHeld = true;
-    while (!fDone) std::this_thread::yield();
+    while (!fClosed) std::this_thread::yield();
+    EXPECT_EQ(DosReleaseMutexSem(hmtxHeld), NO_ERROR);   // the semaphore was left in place
   });
   while (!fHeld) std::this_thread::yield();
-  const HMTX hmtxHeld = pHeld->hmtx;
   delete pHeld;
-  fDone = true;
+  fClosed = true;
   holder.join();
 
   auto* pStale = new batonC;
@@ -72,7 +73,6 @@ TEST_F(BatonConcurrencyTest, ClosingAHeldOrStaleBatonIsSilent) {
 
   EXPECT_FALSE(logExistsF());
   EXPECT_EQ(seam::consoleF(), "");
-  // The held semaphore was left in place; the test gives it back.
   EXPECT_EQ(DosCloseMutexSem(hmtxHeld), NO_ERROR);
 }
 
