@@ -11,7 +11,7 @@ jobs=$(nproc)
 configure_and_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" ${VLM_TARGETS:+--target $VLM_TARGETS}
 }
 
 echo "== plain build"
@@ -30,7 +30,7 @@ TSAN_OPTIONS=halt_on_error=1 \
 
 if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzzing (bounded)"
-  CC=clang CXX=clang++ configure_and_build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ VLM_TARGETS="fuzz_applier fuzz_builder" configure_and_build build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVLM_FUZZ=ON -DVLM_TESTS=OFF -DVLM_BENCH=OFF
   tools/fuzz.sh build/ci-fuzz "${VLM_FUZZ_SECONDS:-60}"
 fi
