@@ -14,9 +14,12 @@
 
 namespace os2 {
 
-thread_local constinit uint32_t tidSelf = 0;
+[[gnu::tls_model("initial-exec")]] thread_local constinit uint32_t tidSelf = 0;
 
 namespace {
+
+// A windowed text-mode process: never 3, there is no Presentation Manager on Linux.
+constexpr ULONG typeWindowedText = 2;
 
 constinit std::atomic<uint32_t> tidNext{2};
 
@@ -28,11 +31,21 @@ thread_local constinit TIB2 tib2Fixed = {0};
 thread_local constinit TIB tibFixed = {nullptr};
 constinit PIB pibReal = {0, 0, 0};
 constinit PIB pibFixed = {0, 0, 0};
-constinit std::once_flag oncePib;
-constinit std::mutex mtxPibFixed;
+constinit std::mutex mtxPib;
+constinit std::atomic<bool> fPibFilled{false};
 
-// A windowed text-mode process: never 3, there is no Presentation Manager on Linux.
-constexpr ULONG typeWindowedText = 2;
+void fillPibF() {
+  pibReal.pib_ulpid = static_cast<ULONG>(getpid());
+  pibReal.pib_ulppid = static_cast<ULONG>(getppid());
+  pibReal.pib_ultype = typeWindowedText;
+  fPibFilled.store(true, std::memory_order_release);
+}
+
+// A forked child is a new process with its own identifiers. Its one thread keeps its
+// identifier, so that the semaphores it held stay its own.
+__attribute__((constructor(101))) void watchForkF() {
+  pthread_atfork(nullptr, nullptr, fillPibF);
+}
 
 }  // namespace
 
@@ -47,13 +60,14 @@ uint32_t threadIdSlowF() {
 using namespace os2;
 
 APIRET DosEnterCritSec() {
-  if (APIRET rc = gateF(svcDosEnterCritSec)) return rc;
+  if (APIRET rc = 0; gateF(svcDosEnterCritSec, &rc)) return rc;
   enterCritSecF();
   return NO_ERROR;
 }
 
 void DosExit(ULONG action, ULONG result) {
-  gateF(svcDosExit);
+  APIRET rcIgnored = 0;
+  gateF(svcDosExit, &rcIgnored);
   VioFlushF();
   if (action == EXIT_THREAD) pthread_exit(nullptr);
   // Only the low 8 bits of a status reach the parent; a code that would read as success
@@ -64,7 +78,7 @@ void DosExit(ULONG action, ULONG result) {
 }
 
 APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
-  if (APIRET rc = gateF(svcDosGetInfoBlocks)) return rc;
+  if (APIRET rc = 0; gateF(svcDosGetInfoBlocks, &rc)) return rc;
   ULONG ppid, pid, tid;
   bool fFixed = seamIdsF(&ppid, &pid, &tid);
   if (pptib) {
@@ -82,17 +96,16 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     ULONG type = typeWindowedText;
     bool fType = seamProcessTypeF(&type);
     if (fFixed || fType) {
-      std::lock_guard<std::mutex> lock(mtxPibFixed);
+      std::lock_guard<std::mutex> lock(mtxPib);
       pibFixed.pib_ulppid = fFixed ? ppid : static_cast<ULONG>(getppid());
       pibFixed.pib_ulpid = fFixed ? pid : static_cast<ULONG>(getpid());
       pibFixed.pib_ultype = type;
       *pppib = &pibFixed;
     } else {
-      std::call_once(oncePib, [] {
-        pibReal.pib_ulpid = static_cast<ULONG>(getpid());
-        pibReal.pib_ulppid = static_cast<ULONG>(getppid());
-        pibReal.pib_ultype = typeWindowedText;
-      });
+      if (!fPibFilled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mtxPib);
+        if (!fPibFilled.load()) fillPibF();
+      }
       *pppib = &pibReal;
     }
   }
@@ -100,7 +113,7 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
 }
 
 APIRET DosSleep(ULONG msec) {
-  if (APIRET rc = gateF(svcDosSleep)) return rc;
+  if (APIRET rc = 0; gateF(svcDosSleep, &rc)) return rc;
   if (seamActiveF() && seamSleepF(msec)) return NO_ERROR;
   timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000};
   while (0 != nanosleep(&ts, &ts) && errno == EINTR) {
@@ -110,7 +123,7 @@ APIRET DosSleep(ULONG msec) {
 }
 
 APIRET DosBeep(ULONG frequency, ULONG duration) {
-  if (APIRET rc = gateF(svcDosBeep)) return rc;
+  if (APIRET rc = 0; gateF(svcDosBeep, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) {
     // Recorded, never sounded, while tests run.
@@ -123,7 +136,7 @@ APIRET DosBeep(ULONG frequency, ULONG duration) {
 }
 
 APIRET DosGetDateTime(DATETIME* pdt) {
-  if (APIRET rc = gateF(svcDosGetDateTime)) return rc;
+  if (APIRET rc = 0; gateF(svcDosGetDateTime, &rc)) return rc;
   if (!pdt) return ERROR_INVALID_PARAMETER;
   if (seamDateTimeF(pdt)) return NO_ERROR;
   timespec ts;
@@ -145,7 +158,7 @@ APIRET DosGetDateTime(DATETIME* pdt) {
 }
 
 ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
-  if (APIRET rc = gateF(svcWinMessageBox)) return rc;
+  if (APIRET rc = 0; gateF(svcWinMessageBox, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) return seamBoxF(pszText);
   // No desktop: the box is text on the console. Its lines are separated by carriage returns,
@@ -183,12 +196,12 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
 }
 
 ERRORID WinGetLastError(HAB) {
-  if (APIRET rc = gateF(svcWinGetLastError)) return rc;
+  if (APIRET rc = 0; gateF(svcWinGetLastError, &rc)) return rc;
   return 0;
 }
 
 void DosAdviseBigBlockF(void* pv, size_t cb) {
-  if (gateF(svcDosAdviseBigBlockF)) return;
+  if (APIRET rc = 0; gateF(svcDosAdviseBigBlockF, &rc)) return;
   constexpr size_t cbHuge = size_t{2} << 20;
   if (!pv || cb < cbHuge) return;
   static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
