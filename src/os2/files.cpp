@@ -352,7 +352,13 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   else
     *pbSlash = 0;
   char* pbTemp = nullptr;
-  int fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd;
+  if (APIRET err = 0; gateF(svcTmpfile, pbDir, &err)) {
+    fd = -1;
+    errno = static_cast<int>(err);
+  } else {
+    fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  }
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same
     // directory stands in, linked to its name later and removed on close.

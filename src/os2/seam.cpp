@@ -25,7 +25,7 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
     "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
     "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
-    "VioFlushF",         "DosAdviseBigBlockF"};
+    "VioFlushF",         "DosAdviseBigBlockF", "O_TMPFILE"};
 
 struct faultS {
   serviceT svc;
