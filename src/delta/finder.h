@@ -31,10 +31,10 @@ class referenceFinderC : public matchFinderC {
   ULONG cbOld;
 };
 
-// The index over OLD. Built on the first search, at most once: a table of OLD's 9-byte strings
-// when OLD looks varied, a suffix array with a range-minimum structure when OLD is repetitive
-// (or when a string of the table turns out to have too many positions). Either answers
-// exactly; the choice only changes the time taken.
+// The index over OLD. Built on the first search, at most once: a hash table of 6-byte keys at
+// every 4th OLD position when OLD looks varied, a suffix array with a range-minimum structure
+// when OLD is repetitive (or when a search of the table meets too many candidates). Either
+// answers exactly; the choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
   enum class modeT { automatic, table, suffixArray };
@@ -61,8 +61,8 @@ class oldIndexC : public matchFinderC {
 
   // Index arrays hold up to 4 bytes per OLD byte (more than tracked allocation's 32-bit count
   // can describe for large files) and never leave this object, so they are plain heap arrays.
-  // Table: heads of the hash buckets and, per 9-byte string, the next position in its bucket;
-  // buckets list positions in ascending order.
+  // Table: heads of the hash buckets and, per key (entry e: OLD position 4e), the next entry
+  // in its bucket; buckets list positions in ascending order.
   std::unique_ptr<int32_t[]> piHead;
   std::unique_ptr<int32_t[]> piNext;
   uint32_t cntHeadBits = 0;

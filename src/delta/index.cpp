@@ -5,10 +5,12 @@
 // one of them (a run from j covers the key at the next multiple of 4, at most j + 3, whose 6
 // bytes end by j + 9). A search looks up the keys at the 4 NEW positions from the cursor, and
 // every candidate is verified and measured byte-exactly. A quarter of the positions makes the
-// table four times faster to fill and four times smaller than one of every 9-byte string. On repetitive data a string
-// may have millions of positions, so there the index is a suffix array: the longest run is found
-// by binary search, the suffixes that share it form one interval, and the lowest position in
-// that interval comes from a range-minimum structure, never from a walk.
+// table four times faster to fill and four times smaller than one of every 9-byte string.
+//
+// On repetitive data a key may have millions of positions, so there the index is a suffix
+// array: the longest run is found by binary search, the suffixes that share it form one
+// interval, and the lowest position in that interval comes from a range-minimum structure,
+// never from a walk.
 
 #include <divsufsort.h>
 
