@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/newdel.h"
 #include "os2/os2.h"
@@ -46,7 +47,16 @@ class oldIndexC : public matchFinderC {
   // What the index became (automatic until the first search); for tests and the benchmark.
   modeT modeF() const { return mode; }
 
+  // A periodic stretch of OLD: OLD[ibStart, ibEnd) repeats with period cbPeriod, and the byte
+  // at ibEnd (if any) breaks it.
+  struct stretchS {
+    uint32_t ibStart;
+    uint32_t ibEnd;
+    uint32_t cbPeriod;
+  };
+
  private:
+  void findStretchesF();
   void buildTableF();
   void buildSuffixArrayF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
@@ -66,6 +76,7 @@ class oldIndexC : public matchFinderC {
   std::unique_ptr<int32_t[]> piHead;
   std::unique_ptr<int32_t[]> piNext;
   uint32_t cntHeadBits = 0;
+  std::vector<stretchS> aStretch;   // ascending, not overlapping
   // Suffix array, where suffixes start by their first two bytes, and the range minima of the
   // suffix array: minima of blocks, then a sparse table over the block minima.
   std::unique_ptr<int32_t[]> piSuffix;
