@@ -33,9 +33,10 @@ class referenceFinderC : public matchFinderC {
 };
 
 // The index over OLD. Built on the first search, at most once: a hash table of 6-byte keys at
-// every 4th OLD position when OLD looks varied, a suffix array with a range-minimum structure
-// when OLD is repetitive (or when a search of the table meets too many candidates). Either
-// answers exactly; the choice only changes the time taken.
+// every 4th OLD position, with long periodic stretches folded, when OLD looks varied apart from
+// such stretches; a suffix array with a range-minimum structure when it is repetitive otherwise
+// (or when a search of the table meets too many candidates). Either answers exactly; the
+// choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
   enum class modeT { automatic, table, suffixArray };
