@@ -179,13 +179,14 @@ void oldIndexC::buildTableF() {
     }
   };
 
-  // A stretch keeps the keys that find its first period of positions (up to ibStart + period
-  // + 3) and those that find positions whose 9 bytes leave it (from ibEnd - 12); every other
-  // position of the stretch is stood for by the one a period multiple below it.
+  // A stretch keeps the keys that find its first period of positions (keys up to ibStart +
+  // period + 3) and those that find positions whose 9 bytes leave it (keys above ibEnd - 9);
+  // every other position of the stretch is stood for by the one a period multiple below it.
   uint32_t eEnd = cntEntries;
   for (size_t i = aStretch.size(); i-- > 0;) {
     const stretchS& stretch = aStretch[i];
-    const uint32_t eFoldFirst = (stretch.ibStart + stretch.cbPeriod + 4 + cntStride - 1) / cntStride;
+    const uint32_t eFoldFirst =
+        (stretch.ibStart + stretch.cbPeriod + 4 + cntStride - 1) / cntStride;
     const uint32_t eFoldEnd = std::min(eEnd, (stretch.ibEnd - cbGram) / cntStride + 1);
     if (eFoldFirst >= eFoldEnd) continue;
     insertF(eFoldEnd, eEnd);
@@ -233,7 +234,8 @@ int32_t oldIndexC::lowestPositionF(uint32_t iFirstP, uint32_t iEndP) const {
   if (bFirst == bLast || bFirst + 1 == bLast)
     return *std::min_element(&piSuffix[iFirstP], &piSuffix[0] + iEndP);
   int32_t lowest = *std::min_element(&piSuffix[iFirstP], &piSuffix[(bFirst + 1) << cntBlockShift]);
-  lowest = std::min(lowest, *std::min_element(&piSuffix[bLast << cntBlockShift], &piSuffix[0] + iEndP));
+  lowest = std::min(lowest,
+                    *std::min_element(&piSuffix[bLast << cntBlockShift], &piSuffix[0] + iEndP));
   const uint32_t b = bFirst + 1;
   const uint32_t cnt = bLast - b;
   const uint32_t l = 31 - __builtin_clz(cnt);
@@ -272,7 +274,8 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
                                  [](uint64_t jP, const stretchS& s) { return jP < s.ibStart; });
       if (it == aStretch.begin()) continue;
       const stretchS& stretch = *--it;
-      if (j >= stretch.ibEnd || stretch.ibEnd - k <= j || (stretch.ibEnd - k - j) % stretch.cbPeriod)
+      if (j >= stretch.ibEnd || stretch.ibEnd - k <= j ||
+          (stretch.ibEnd - k - j) % stretch.cbPeriod)
         continue;
       const uint64_t jEnd = stretch.ibEnd - k;
       const uint64_t cbLimitEnd = std::min<uint64_t>(cbOld - jEnd, cbRemainP);

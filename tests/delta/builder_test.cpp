@@ -83,7 +83,8 @@ TEST_F(BuilderTest, TieGoesToTheLowestOldPosition) {
   std::mt19937 rng(3);
   const bytesT abBlock = randomBytesF(rng, 64, 255);
   bytesT abOld = randomBytesF(rng, 500, 255);
-  for (size_t off : {400u, 100u, 250u}) std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
+  for (size_t off : {400u, 100u, 250u})
+    std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
   const bytesT abDelta = buildF(abBlock, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{100, 64}}));
 }
