@@ -15,11 +15,11 @@ class BuilderTest : public ::testing::Test {
   quietConsoleS quiet;
 };
 
-// OLD of cbP bytes in which no 9-byte string occurs twice, and byte 0xFF never occurs.
+// OLD of cbP random bytes: no 9-byte string occurs twice (as good as certain), and the byte
+// 0xFF never occurs.
 bytesT distinctOldF(size_t cbP) {
   std::mt19937 rng(42);
-  bytesT ab = randomBytesF(rng, cbP, 255);
-  return ab;
+  return randomBytesF(rng, cbP, 255);
 }
 
 TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
@@ -40,9 +40,7 @@ TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
 
 TEST_F(BuilderTest, ThreeHundredLiteralBytesFormOneRun) {
   const bytesT abOld = distinctOldF(1000);
-  std::mt19937 rng(7);
-  bytesT abNew = randomBytesF(rng, 300, 1);   // 300 zeros...
-  std::fill(abNew.begin(), abNew.end(), 0xFF);   // ...of a byte OLD lacks
+  const bytesT abNew(300, 0xFF);   // a byte OLD lacks
   const bytesT abDelta = buildF(abNew, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 300}}));
   EXPECT_EQ(abDelta.size(), 375u);
