@@ -211,10 +211,12 @@ void oldIndexC::buildSuffixArrayF() {
 
   // Most searches on binaries find no run: a third byte saves them many steps of the binary
   // search where the pair alone leaves a long interval.
-  piPairSlot = arrayF<uint32_t>(257 * 256);
   uint32_t cntSlots = 0;
-  for (uint32_t key = 0; key < 257 * 256; ++key)
-    piPairSlot[key] = piPairStart[key + 1] - piPairStart[key] > cntTripleMin ? ++cntSlots : 0;
+  if (cbOld > cntTripleMin) {
+    piPairSlot = arrayF<uint32_t>(257 * 256);
+    for (uint32_t key = 0; key < 257 * 256; ++key)
+      piPairSlot[key] = piPairStart[key + 1] - piPairStart[key] > cntTripleMin ? ++cntSlots : 0;
+  }
   if (cntSlots) {
     piTripleStart = arrayF<uint32_t>(uint64_t{cntSlots} * 258);
     std::fill_n(piTripleStart.get(), uint64_t{cntSlots} * 258, 0u);
@@ -325,7 +327,7 @@ void oldIndexC::findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byte
   uint32_t iHi = piPairStart[key + 1];
   uint64_t cbShared = 2;
   if (iLo == iHi) return;   // no OLD position shares even two bytes
-  if (const uint32_t slot = piPairSlot[key]) {
+  if (const uint32_t slot = piPairSlot ? piPairSlot[key] : 0) {
     const uint32_t* pi = &piTripleStart[(slot - 1) * uint64_t{258} + 1 + pbNewAtP[2]];
     iLo = pi[0];
     iHi = pi[1];
