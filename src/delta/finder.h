@@ -60,6 +60,7 @@ class oldIndexC : public matchFinderC {
   void findStretchesF();
   void buildTableF();
   void buildSuffixArrayF();
+  void buildPairsF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
   void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                           ULONG cbRemainP);

@@ -178,9 +178,9 @@ std::vector<caseS> casesF() {
     a.push_back({"zeros-edited", abNew, abZero});
     a.push_back({"zeros-longer-old", bytesT(cb / 2 + 1, 0), abZero});
   }
-  for (unsigned sym : {2u, 3u}) {
-    // Long enough that byte pairs begin thousands of suffixes each.
-    const bytesT abOld = randomBytesF(rng, 12000, sym);
+  for (unsigned sym : {2u, 3u, 40u, 256u}) {
+    // Long enough for the suffix array's tables of byte pairs and of third bytes.
+    const bytesT abOld = randomBytesF(rng, 70000, sym);
     bytesT abNew = abOld;
     editF(rng, abNew, 30, sym);
     a.push_back({"alphabet-large", abNew, abOld});
