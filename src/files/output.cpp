@@ -110,7 +110,7 @@ const char* fileNewC::reasonF(APIRET rcP) {
     case ERROR_WRITE_PROTECT:
       return "writing there is not allowed";
     case ERROR_FILE_EXISTS:
-      return "a file of that name has appeared meanwhile";
+      return "that name is taken";
     case ERROR_FILENAME_EXCED_RANGE:
       return "the name is too long";
     case ERROR_NOT_READY:
