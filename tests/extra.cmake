@@ -1,3 +1,9 @@
+# ---- files: the start-up tests load the built shared library with dlopen ----
+if(TARGET vlm_test_interface AND TARGET vlmcore)
+  add_dependencies(vlm_test_interface vlmcore)
+endif()
+# ---- end files ----
+
 # --- operations: end-to-end tests outside GoogleTest ------------------------------------------
 # The vlm tests in vlm_test_ops run the built tool.
 add_dependencies(vlm_test_ops vlm)

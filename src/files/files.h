@@ -15,6 +15,8 @@ class fileC {
   fileC& operator=(const fileC&) = delete;
 
   ULONG cbFileF();
+  // The size with 64 bits, for callers that must not misread files of 4 GiB or more.
+  LONGLONG cbFileLF();
   ULONG pInfoF(FILESTATUS3*& pInfoP);
   ULONG infoF(FILESTATUS3& info);
   void checkOffF();
