@@ -12,7 +12,6 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <tuple>
 
@@ -55,10 +54,13 @@ inline const bytesT& magicF() {
   return magic;
 }
 
-// The builder's countdown lines ("\r", eight blanks, "\r", the count) and its closing line.
+// Takes out the builder's countdown: its lines ("\r", eight blanks, "\r", the count) and the
+// closing line ("\r", eight blanks, "\r"), which are written together, before any message.
 inline std::string withoutCountdownF(const std::string& consoleP) {
-  static const std::regex countdown("\r {8}\r[0-9]*");
-  return std::regex_replace(consoleP, countdown, "");
+  static const std::string blank = "\r        \r";
+  const size_t first = consoleP.find(blank);
+  if (first == std::string::npos) return consoleP;
+  return consoleP.substr(0, first) + consoleP.substr(consoleP.rfind(blank) + blank.size());
 }
 
 // What a refusal must leave alone: every entry's size, modification time and mode.
