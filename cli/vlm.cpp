@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/format.h"
 #include "vlmcore.h"
 
 namespace {
@@ -59,16 +60,9 @@ bool fNumberF(const char* pbP, uint32_t& valueP) {
   return true;
 }
 
-// The delta format, as the library writes it: a 23-byte magic, 32-bit little-endian fields,
-// then for version 3 the NEW file's 24-byte status record, the 8-byte records and the pool.
-constexpr unsigned char abMagic[23] = {0xDB, 0xDB, 'V', 'e', 'l', 'l', 'o', 'm', 'a', 'r', ' ', '(',
-                                       't',  'm',  ')', ' ', 'D', 'e', 'l', 't', 'a', 0xDB, 0xDB};
-constexpr size_t offVersion = 23, offAuthor = 27, offOldSize = 31, offNewSize = 35,
-                 offRecordCount = 39, offStatus = 43, offRecordsV2 = 43, offRecordsV3 = 67;
+using namespace deltaFormat;
 
-uint32_t le32F(const unsigned char* pbP) {
-  return uint32_t(pbP[0]) | uint32_t(pbP[1]) << 8 | uint32_t(pbP[2]) << 16 | uint32_t(pbP[3]) << 24;
-}
+uint32_t le32F(const unsigned char* pbP) { return readU32F(pbP); }
 uint16_t le16F(const unsigned char* pbP) { return uint16_t(pbP[0] | pbP[1] << 8); }
 
 std::string dateTimeF(uint16_t fdateP, uint16_t ftimeP) {
@@ -106,7 +100,7 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
   }
   const size_t cb = ab.size();
   const unsigned char* pb = ab.data();
-  if (cb <= sizeof abMagic || std::memcmp(pb, abMagic, sizeof abMagic) != 0) {
+  if (cb <= cbMagic || !hasMagicF(pb, cb)) {
     std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbDeltaP);
     return exitRefused;
   }
@@ -115,26 +109,26 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
     return exitRefused;
   }
   const uint32_t version = le32F(pb + offVersion);
-  if (version != 2 && version != 3) {
+  if (!isReadableVersionF(version)) {
     std::fprintf(stderr, "vlm: \"%s\" is in format version %" PRIu32 ", which vlm cannot read\n",
                  pbDeltaP, version);
     return exitRefused;
   }
-  const size_t offRecords = version == 3 ? offRecordsV3 : offRecordsV2;
+  const size_t offRecords = offRecordsF(version);
   if (cb < offRecords) {
     std::fprintf(stderr, "vlm: \"%s\" is not a complete delta file\n", pbDeltaP);
     return exitRefused;
   }
-  const uint32_t authorId = le32F(pb + offAuthor);
+  const uint32_t authorId = le32F(pb + offAuthorId);
   const uint32_t cbOld = le32F(pb + offOldSize);
   const uint32_t cbNew = le32F(pb + offNewSize);
   const uint32_t cntRecord = le32F(pb + offRecordCount);
-  if (cntRecord > (cb - offRecords) / 8) {
+  if (cntRecord > (cb - offRecords) / cbRecord) {
     std::fprintf(stderr, "vlm: \"%s\" is not a complete delta file: %" PRIu32
                  " records do not fit in it\n", pbDeltaP, cntRecord);
     return exitRefused;
   }
-  const size_t offPool = offRecords + size_t(cntRecord) * 8;
+  const size_t offPool = offRecords + size_t(cntRecord) * cbRecord;
   const uint64_t cbPool = cb - offPool;
 
   std::printf("delta file       %s\n", pbDeltaP);
@@ -160,15 +154,16 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
   std::string damage;
   if (fRecordsP) std::printf("records\n  %10s %12s %12s  %s\n", "number", "NEW at", "length", "from");
   for (uint32_t i = 0; i < cntRecord; ++i) {
-    const int32_t source = static_cast<int32_t>(le32F(pb + offRecords + size_t(i) * 8));
-    const uint32_t length = le32F(pb + offRecords + size_t(i) * 8 + 4);
+    const unsigned char* pbRecord = pb + offRecords + size_t(i) * cbRecord;
+    const int32_t source = readI32F(pbRecord + offRecordSource);
+    const uint32_t length = readU32F(pbRecord + offRecordLength);
     if (fRecordsP) {
       if (source >= 0)
         std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  OLD %" PRId32 "\n", i, cbCovered,
                     length, source);
       else
-        std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  pool %" PRId64 "\n", i,
-                    cbCovered, length, -int64_t(source) - 1);
+        std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  pool %" PRIu64 "\n", i,
+                    cbCovered, length, uint64_t(poolPosF(source)));
     }
     if (source >= 0) {
       ++cntCopy;
@@ -178,7 +173,7 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
     } else {
       ++cntLiteral;
       cbLiteral += length;
-      if (damage.empty() && uint64_t(-int64_t(source) - 1) + length > cbPool)
+      if (damage.empty() && uint64_t(poolPosF(source)) + length > cbPool)
         damage = "record " + std::to_string(i) + " reaches beyond the literal pool";
     }
     cbCovered += length;

@@ -41,6 +41,9 @@ struct outputFaultS {
   const char* pbReason;
 };
 
+// Test names and failure output show the case by its name.
+void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
 const outputFaultS aFault[] = {
     {"DiskFullOnWrite", "DosWrite", ERROR_DISK_FULL, "the drive is full"},
     {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},

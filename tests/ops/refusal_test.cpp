@@ -19,6 +19,9 @@ struct refusalS {
   const char* pbTold;
 };
 
+// Test names and failure output show the case by its name.
+void PrintTo(const refusalS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
 void sparseF(const std::string& pathP, off_t cbP) {
   writeFileF(pathP, "");
   ASSERT_EQ(truncate(pathP.c_str(), cbP), 0);

@@ -16,6 +16,9 @@ struct shapeS {
   size_t cbOld;
 };
 
+// Test names and failure output show the case by its name.
+void PrintTo(const shapeS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
 bytesT withEditsF(const bytesT& oldP, size_t everyP) {
   bytesT s = oldP;
   for (size_t i = everyP / 2; i < s.size(); i += everyP) s[i] = static_cast<char>(s[i] ^ 0x5A);
