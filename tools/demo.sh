@@ -13,7 +13,7 @@ vlm_install_deps
 
 build=build/demo
 echo "== building vlm in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVLM_TESTS=OFF -DVLM_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_TESTS=OFF -DVLM_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vlm >/dev/null
 vlm=$build/cli/vlm
 
@@ -64,7 +64,13 @@ seconds() { local t0=$1 t1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN 
 echo
 echo "== vlm delta"
 t0=$(date +%s.%N)
-"$vlm" delta "$new" "$old" "$work/new.vlm"
+if [ -t 2 ]; then
+  "$vlm" delta "$new" "$old" "$work/new.vlm"
+else
+  # Not a terminal: leave out the countdown, which only a terminal shows in place.
+  "$vlm" delta "$new" "$old" "$work/new.vlm" 2>"$work/delta.log" || { cat "$work/delta.log" >&2; exit 1; }
+  tr '\r' '\n' <"$work/delta.log" | grep -v '^ *[0-9]*$' >&2
+fi
 echo "   time: $(seconds "$t0")"
 echo
 echo "== vlm info"
