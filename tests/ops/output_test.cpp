@@ -1,6 +1,7 @@
 // The output file appears whole under its name or not at all: a write that fails, a name that
 // is taken after the presence test, or a place that cannot be written is a refusal that leaves
 // no file and changes none, and the caller's process goes on.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,27 @@ TEST_F(OpsOutputTest, ReadOnlyDirectoryIsRefused) {
   EXPECT_NE(consoleF().find("\": writing there is not allowed."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(pbInLocked));
   chmod(pbLocked.c_str(), 0755);
+}
+
+// A real full drive: a file system of 64 KiB, where a delta of 200 KiB cannot fit.
+TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
+  const std::string pbSmall = pathF("small");
+  std::filesystem::create_directory(pbSmall);
+  if (mount("tmpfs", pbSmall.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  struct unmountS {
+    std::string pb;
+    ~unmountS() { umount2(pb.c_str(), MNT_DETACH); }
+  } unmount{pbSmall};
+  writeFileF(pbNew, randomBytesF(200 * 1024, 12));
+  const std::string pbInSmall = pbSmall + "/delta";
+
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbInSmall.c_str(), 0, 0), 1u);
+  EXPECT_NE(consoleF().find("\r\nCannot write file \"" + pbInSmall + "\": the drive is full."),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(pbSmall));
+  EXPECT_EQ(std::filesystem::space(pbSmall).free, std::filesystem::space(pbSmall).capacity)
+      << "the unfinished file gave its space back";
 }
 
 // After a refusal the same call, with the fault gone, succeeds: nothing was left behind.

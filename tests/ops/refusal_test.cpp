@@ -138,6 +138,15 @@ const refusalS aRefusal[] = {
      {"{dir}/new", "{dir}/old", "{dir}/delta"},
      "\r\nDelta file \"{dir}/delta\" is in a format that\r\nI don't know how to read.\r\nNothing "
      "has been done."},
+    {"DamagedDelta", opE::rebuild,
+     [](const std::string& d) {
+       writeFileF(d + "/old", randomBytesF(999, 4));
+       bytesT delta = deltaF(3, 999);
+       delta[67] = 5;   // the literal record now reaches beyond the pool
+       writeFileF(d + "/delta", delta);
+     },
+     {"{dir}/new", "{dir}/old", "{dir}/delta"},
+     "\r\nDelta file \"{dir}/delta\" is damaged.\r\nNothing has been done."},
     {"EmptyDelta", opE::rebuild,
      [](const std::string& d) {
        writeFileF(d + "/old", "abc");
