@@ -85,7 +85,7 @@ void consoleWriteRawF(const char* pbP, size_t cbP) {
 using namespace os2;
 
 APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG) {
-  if (APIRET rc = gateF(svcVioWrtTTY)) return rc;
+  if (APIRET rc = 0; gateF(svcVioWrtTTY, &rc)) return rc;
   if (cb == 0) return NO_ERROR;
   if (!pch) return ERROR_INVALID_PARAMETER;
   if (seamCaptureF(pch, cb)) return NO_ERROR;
@@ -110,7 +110,7 @@ APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG) {
 }
 
 void VioFlushF() {
-  if (gateF(svcVioFlushF)) return;
+  if (APIRET rc = 0; gateF(svcVioFlushF, &rc)) return;
   std::lock_guard<std::mutex> lock(mtxConsole);
   flushLockedF();
 }

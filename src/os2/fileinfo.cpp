@@ -105,7 +105,7 @@ bool timeFromFdateF(FDATE dateP, FTIME timeP, int64_t* psecP) {
 using namespace os2;
 
 APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
-  if (APIRET rc = gateF(svcDosQueryFileInfo)) return rc;
+  if (APIRET rc = 0; gateF(svcDosQueryFileInfo, &rc)) return rc;
   int fd = fdFromHandleF(hf);
   if (fd < 0) return ERROR_INVALID_HANDLE;
   if (!pInfo) return ERROR_INVALID_PARAMETER;
@@ -138,7 +138,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
 }
 
 APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
-  if (APIRET rc = gateF(svcDosSetFileInfo)) return rc;
+  if (APIRET rc = 0; gateF(svcDosSetFileInfo, &rc)) return rc;
   int fd = fdFromHandleF(hf);
   if (fd < 0) return ERROR_INVALID_HANDLE;
   if (!pInfo || ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_PARAMETER;

@@ -127,7 +127,7 @@ using namespace os2;
 
 APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID) {
-  if (APIRET rc = gateF(svcDosOpen, pszFileName)) return rc;
+  if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
   if (!pszFileName || !phf || !pulAction) return ERROR_INVALID_PARAMETER;
   ULONG actExists = fsOpenFlags & 0x0F;
   ULONG actNew = (fsOpenFlags >> 4) & 0x0F;
@@ -226,7 +226,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
 }
 
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
-  if (APIRET rc = gateF(svcDosRead)) return rc;
+  if (APIRET rc = 0; gateF(svcDosRead, &rc)) return rc;
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
@@ -249,7 +249,7 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
 }
 
 APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) {
-  if (APIRET rc = gateF(svcDosWrite)) return rc;
+  if (APIRET rc = 0; gateF(svcDosWrite, &rc)) return rc;
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!pcbActual || (!pBuffer && cbWrite)) return ERROR_INVALID_PARAMETER;
@@ -271,7 +271,7 @@ APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) 
 }
 
 APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual) {
-  if (APIRET rc = gateF(svcDosSetFilePtr)) return rc;
+  if (APIRET rc = 0; gateF(svcDosSetFilePtr, &rc)) return rc;
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!ibActual) return ERROR_INVALID_PARAMETER;
@@ -297,7 +297,7 @@ APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual) {
 }
 
 APIRET DosClose(HFILE hf) {
-  if (APIRET rc = gateF(svcDosClose)) return rc;
+  if (APIRET rc = 0; gateF(svcDosClose, &rc)) return rc;
   fileS file;
   {
     std::lock_guard<std::mutex> lock(mtxFiles);
@@ -314,7 +314,7 @@ APIRET DosClose(HFILE hf) {
 }
 
 APIRET DosResetBuffer(HFILE hf) {
-  if (APIRET rc = gateF(svcDosResetBuffer)) return rc;
+  if (APIRET rc = 0; gateF(svcDosResetBuffer, &rc)) return rc;
   auto syncF = [](int fdP) -> APIRET {
     if (0 == fsync(fdP)) return NO_ERROR;
     // Pipes, terminals and the like have nothing to write out.
@@ -337,7 +337,7 @@ APIRET DosResetBuffer(HFILE hf) {
 }
 
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
-  if (APIRET rc = gateF(svcDosOpenUnnamedF, pszBeside)) return rc;
+  if (APIRET rc = 0; gateF(svcDosOpenUnnamedF, pszBeside, &rc)) return rc;
   if (!pszBeside || !phf) return ERROR_INVALID_PARAMETER;
   char pbDir[cbPathMax];
   if (APIRET rc = mapPathF(pszBeside, pbDir, sizeof pbDir)) return rc;
@@ -382,7 +382,7 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
 }
 
 APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
-  if (APIRET rc = gateF(svcDosLinkUnnamedF, pszName)) return rc;
+  if (APIRET rc = 0; gateF(svcDosLinkUnnamedF, pszName, &rc)) return rc;
   if (!pszName) return ERROR_INVALID_PARAMETER;
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;

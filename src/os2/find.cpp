@@ -57,7 +57,7 @@ using namespace os2;
 
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel) {
-  if (APIRET rc = gateF(svcDosFindFirst, pszFileSpec)) return rc;
+  if (APIRET rc = 0; gateF(svcDosFindFirst, pszFileSpec, &rc)) return rc;
   if (!pszFileSpec || !phdir || !pfindbuf || !pcFileNames || *pcFileNames == 0)
     return ERROR_INVALID_PARAMETER;
   // Only the system handle and one entry at a time: all that vlmcore asks for.

@@ -50,14 +50,19 @@ constexpr uint32_t fGateCritSec = 0x4;    // some thread has entered the critica
 extern std::atomic<uint32_t> gateState;
 
 // Slow path of the gate: parks the caller for good if another thread holds the critical
-// section, counts the call, and returns the armed failure code for it, or 0.
-APIRET gateSlowF(serviceT svcP, const char* pbPathP);
+// section, counts the call, and tells whether an armed fault makes it fail with *prcP.
+bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP);
 
-// Entry of every service: 0 to go on, else the code the service returns without acting.
-inline APIRET gateF(serviceT svcP, const char* pbPathP = nullptr) {
+// Entry of every service: true when the call is to return *prcP without acting.
+inline bool gateF(serviceT svcP, APIRET* prcP) {
   if (gateState.load(std::memory_order_relaxed) == 0) [[likely]]
-    return 0;
-  return gateSlowF(svcP, pbPathP);
+    return false;
+  return gateSlowF(svcP, nullptr, prcP);
+}
+inline bool gateF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
+  if (gateState.load(std::memory_order_relaxed) == 0) [[likely]]
+    return false;
+  return gateSlowF(svcP, pbPathP, prcP);
 }
 
 // Takes the critical section for the calling thread (seam.cpp keeps its owner).

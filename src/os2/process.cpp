@@ -47,13 +47,14 @@ uint32_t threadIdSlowF() {
 using namespace os2;
 
 APIRET DosEnterCritSec() {
-  if (APIRET rc = gateF(svcDosEnterCritSec)) return rc;
+  if (APIRET rc = 0; gateF(svcDosEnterCritSec, &rc)) return rc;
   enterCritSecF();
   return NO_ERROR;
 }
 
 void DosExit(ULONG action, ULONG result) {
-  gateF(svcDosExit);
+  APIRET rcIgnored = 0;
+  gateF(svcDosExit, &rcIgnored);
   VioFlushF();
   if (action == EXIT_THREAD) pthread_exit(nullptr);
   // Only the low 8 bits of a status reach the parent; a code that would read as success
@@ -64,7 +65,7 @@ void DosExit(ULONG action, ULONG result) {
 }
 
 APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
-  if (APIRET rc = gateF(svcDosGetInfoBlocks)) return rc;
+  if (APIRET rc = 0; gateF(svcDosGetInfoBlocks, &rc)) return rc;
   ULONG ppid, pid, tid;
   bool fFixed = seamIdsF(&ppid, &pid, &tid);
   if (pptib) {
@@ -100,7 +101,7 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
 }
 
 APIRET DosSleep(ULONG msec) {
-  if (APIRET rc = gateF(svcDosSleep)) return rc;
+  if (APIRET rc = 0; gateF(svcDosSleep, &rc)) return rc;
   if (seamActiveF() && seamSleepF(msec)) return NO_ERROR;
   timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000};
   while (0 != nanosleep(&ts, &ts) && errno == EINTR) {
@@ -110,7 +111,7 @@ APIRET DosSleep(ULONG msec) {
 }
 
 APIRET DosBeep(ULONG frequency, ULONG duration) {
-  if (APIRET rc = gateF(svcDosBeep)) return rc;
+  if (APIRET rc = 0; gateF(svcDosBeep, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) {
     // Recorded, never sounded, while tests run.
@@ -123,7 +124,7 @@ APIRET DosBeep(ULONG frequency, ULONG duration) {
 }
 
 APIRET DosGetDateTime(DATETIME* pdt) {
-  if (APIRET rc = gateF(svcDosGetDateTime)) return rc;
+  if (APIRET rc = 0; gateF(svcDosGetDateTime, &rc)) return rc;
   if (!pdt) return ERROR_INVALID_PARAMETER;
   if (seamDateTimeF(pdt)) return NO_ERROR;
   timespec ts;
@@ -145,7 +146,7 @@ APIRET DosGetDateTime(DATETIME* pdt) {
 }
 
 ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
-  if (APIRET rc = gateF(svcWinMessageBox)) return rc;
+  if (APIRET rc = 0; gateF(svcWinMessageBox, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) return seamBoxF(pszText);
   // No desktop: the box is text on the console. Its lines are separated by carriage returns,
@@ -183,12 +184,12 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
 }
 
 ERRORID WinGetLastError(HAB) {
-  if (APIRET rc = gateF(svcWinGetLastError)) return rc;
+  if (APIRET rc = 0; gateF(svcWinGetLastError, &rc)) return rc;
   return 0;
 }
 
 void DosAdviseBigBlockF(void* pv, size_t cb) {
-  if (gateF(svcDosAdviseBigBlockF)) return;
+  if (APIRET rc = 0; gateF(svcDosAdviseBigBlockF, &rc)) return;
   constexpr size_t cbHuge = size_t{2} << 20;
   if (!pv || cb < cbHuge) return;
   static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -94,13 +94,13 @@ void parkIfOutsiderF() {
   }
 }
 
-APIRET gateSlowF(serviceT svcP, const char* pbPathP) {
+bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
   uint32_t state = gateState.load(std::memory_order_acquire);
   if (state & fGateCritSec) parkIfOutsiderF();
-  if (!(state & (fGateCounting | fGateFaults))) return 0;
+  if (!(state & (fGateCounting | fGateFaults))) return false;
   seamS& s = seamF();
   s.acntCalls[svcP].fetch_add(1, std::memory_order_relaxed);
-  if (!(state & fGateFaults)) return 0;
+  if (!(state & fGateFaults)) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   for (size_t i = 0; i < s.faults.size(); ++i) {
     faultS& f = s.faults[i];
@@ -110,11 +110,11 @@ APIRET gateSlowF(serviceT svcP, const char* pbPathP) {
       --f.cntToGo;
       continue;
     }
-    APIRET rc = f.rc;
+    *prcP = f.rc;
     if (f.cntTimes != 0 && 0 == --f.cntTimes) s.faults.erase(s.faults.begin() + i);
-    return rc;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }

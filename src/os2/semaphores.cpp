@@ -225,7 +225,7 @@ APIRET requestSlowF(semS* pP, HMTX hmtxP, uint32_t tidP, ULONG msTimeoutP) {
 using namespace os2;
 
 APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState) {
-  if (APIRET rc = gateF(svcDosCreateMutexSem)) return rc;
+  if (APIRET rc = 0; gateF(svcDosCreateMutexSem, &rc)) return rc;
   // Named and shared semaphores are not provided: vlmcore's are private to the process.
   if (pszName || !phmtx || (flAttr & DC_SEM_SHARED)) return ERROR_INVALID_PARAMETER;
   semS* p = nullptr;
@@ -247,7 +247,7 @@ APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState)
 }
 
 APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) {
-  if (APIRET rc = gateF(svcDosRequestMutexSem)) return rc;
+  if (APIRET rc = 0; gateF(svcDosRequestMutexSem, &rc)) return rc;
   semS* p = lookupF(hmtx);
   if (!p) return ERROR_INVALID_HANDLE;
   uint32_t tid = threadIdF();
@@ -273,7 +273,7 @@ APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) {
 }
 
 APIRET DosReleaseMutexSem(HMTX hmtx) {
-  if (APIRET rc = gateF(svcDosReleaseMutexSem)) return rc;
+  if (APIRET rc = 0; gateF(svcDosReleaseMutexSem, &rc)) return rc;
   semS* p = lookupF(hmtx);
   if (!p) return ERROR_INVALID_HANDLE;
   if (p->word.load(std::memory_order_relaxed) != threadIdF()) return ERROR_NOT_OWNER;
@@ -287,7 +287,7 @@ APIRET DosReleaseMutexSem(HMTX hmtx) {
 }
 
 APIRET DosCloseMutexSem(HMTX hmtx) {
-  if (APIRET rc = gateF(svcDosCloseMutexSem)) return rc;
+  if (APIRET rc = 0; gateF(svcDosCloseMutexSem, &rc)) return rc;
   semS* p = lookupF(hmtx);
   if (!p) return ERROR_INVALID_HANDLE;
   uint32_t w = p->word.load();
