@@ -54,16 +54,17 @@ TEST_F(BatonConcurrencyTest, NestedGrabsPassOnlyWhenBalanced) {
 TEST_F(BatonConcurrencyTest, ClosingAHeldOrStaleBatonIsSilent) {
   seam::captureConsoleF(true);
   auto* pHeld = new batonC;
-  std::atomic<bool> fHeld{false}, fDone{false};
+  const HMTX hmtxHeld = pHeld->hmtx;
+  std::atomic<bool> fHeld{false}, fClosed{false};
   std::thread holder([&] {
     pHeld->grabF();
     fHeld = true;
-    while (!fDone) std::this_thread::yield();
+    while (!fClosed) std::this_thread::yield();
+    EXPECT_EQ(DosReleaseMutexSem(hmtxHeld), NO_ERROR);   // the semaphore was left in place
   });
   while (!fHeld) std::this_thread::yield();
-  const HMTX hmtxHeld = pHeld->hmtx;
   delete pHeld;
-  fDone = true;
+  fClosed = true;
   holder.join();
 
   auto* pStale = new batonC;
@@ -72,7 +73,6 @@ TEST_F(BatonConcurrencyTest, ClosingAHeldOrStaleBatonIsSilent) {
 
   EXPECT_FALSE(logExistsF());
   EXPECT_EQ(seam::consoleF(), "");
-  // The held semaphore was left in place; the test gives it back.
   EXPECT_EQ(DosCloseMutexSem(hmtxHeld), NO_ERROR);
 }
 
@@ -144,40 +144,18 @@ TEST_F(BatonDeathTest, FailedCloseLogsTheAddressFirst) {
 }
 
 // batonErrorLog cannot report through the log it guards: six tones and the end, nothing logged.
-struct toneCaseS {
-  const char* pbName;
-  void (*fn)();
-};
-
-class BatonToneTest : public baseFixtureC, public ::testing::WithParamInterface<toneCaseS> {};
+// (A terminal's bell has one tone, so the child shows the count of tones, not their pitches.)
+class BatonToneTest : public baseFixtureC, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BatonToneTest, SixTonesThenTheEnd) {
-  const ptyRunS run = runOnTerminalF(GetParam().fn);
+  const ptyRunS run = runOnTerminalF(GetParam());
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 70);
   EXPECT_EQ(run.output, std::string(6, '\a'));
   EXPECT_FALSE(logExistsF());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BatonToneTest,
-    ::testing::Values(
-        toneCaseS{"GrabFails",
-                  [] {
-                    seam::failF("DosRequestMutexSem", ERROR_INVALID_HANDLE);
-                    errorLogF("\r\nnever");
-                  }},
-        toneCaseS{"ReleaseFails",
-                  [] {
-                    batonErrorLog.grabF();
-                    seam::failF("DosReleaseMutexSem", ERROR_NOT_OWNER);
-                    batonErrorLog.releaseF();
-                  }},
-        toneCaseS{"CloseFails",
-                  [] {
-                    seam::failF("DosCloseMutexSem", ERROR_GEN_FAILURE);
-                    batonErrorLog.~batonC();
-                  }}),
-    [](const auto& infoP) { return std::string(infoP.param.pbName); });
+INSTANTIATE_TEST_SUITE_P(Cases, BatonToneTest,
+                         ::testing::Values("logGrabFails", "logReleaseFails", "logCloseFails"));
 
 }  // namespace
