@@ -238,6 +238,14 @@ std::vector<caseS> casesF() {
   return a;
 }
 
+std::string modeNameF(const ::testing::TestParamInfo<oldIndexC::modeT>& infoP) {
+  switch (infoP.param) {
+    case oldIndexC::modeT::table: return "Table";
+    case oldIndexC::modeT::suffixArray: return "SuffixArray";
+    default: return "Automatic";
+  }
+}
+
 class DifferentialTest : public ::testing::TestWithParam<oldIndexC::modeT> {
  protected:
   quietConsoleS quiet;
@@ -278,10 +286,7 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
 INSTANTIATE_TEST_SUITE_P(Modes, DifferentialTest,
                          ::testing::Values(oldIndexC::modeT::automatic, oldIndexC::modeT::table,
                                            oldIndexC::modeT::suffixArray),
-                         [](const auto& infoP) {
-                           const char* apbName[] = {"Automatic", "Table", "SuffixArray"};
-                           return std::string(apbName[static_cast<int>(infoP.param)]);
-                         });
+                         modeNameF);
 
 TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
   std::mt19937 rng(99);

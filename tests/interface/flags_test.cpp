@@ -112,6 +112,7 @@ TEST(FlagsDeathTest, ChecksOfShowAndMessageBox) {
               "0140\\(6\\)(.|\\r|\\n)*1\\(0x1\\) == !pbP\r\n");
   EXPECT_EXIT(
       {
+        seam::resetF();
         seam::answerBoxF(0);
         messageBoxF(textF("text"));
       },
