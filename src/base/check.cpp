@@ -1,0 +1,198 @@
+// Failure reports, the error log, the console and the clock.
+//
+// The report path touches no heap: each piece is formatted into a buffer on the reporting
+// thread's stack and written straight through the platform layer, so a report can still be made
+// when the heap is exhausted or damaged.
+
+#include "base/check.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/baton.h"
+
+namespace {
+
+constexpr PCSZ pbErrorLog = "c:\\errorlog";
+constexpr ULONG fsOpenFlagsLog = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;   // 0x0011
+constexpr ULONG fsOpenModeLog = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE |
+                                OPEN_FLAGS_NOINHERIT | OPEN_FLAGS_SEQUENTIAL |
+                                OPEN_FLAGS_NO_CACHE | OPEN_FLAGS_WRITE_THROUGH;   // 0x5191
+static_assert(fsOpenFlagsLog == 0x0011 && fsOpenModeLog == 0x5191);
+
+// Another process holding the log (its share mode denies every concurrent open) keeps it only
+// for the length of one entry, so a short pause is enough; the bound keeps a log that somebody
+// holds for good from stopping the caller: about three seconds, then the entry is dropped.
+constexpr ULONG msRetryLog = 5;
+constexpr ULONG cntTriesLog = 600;
+
+// The report waits this long for batonErrorLog: a thread that was parked while it held the
+// baton will never give it back.
+constexpr ULONG msWaitBatonInReport = 1000;
+
+constexpr const char* pbProgramName = "delta";
+constexpr const char* pbContactDefault =
+    "Please send the file c:\\errorlog to your support contact.";
+constexpr size_t cbContactMax = 200;
+
+// The thread that is making the failure report: none until the first failing check, and never
+// cleared, since the process ends within that report.
+std::atomic<std::thread::id> idReporting{};
+
+// Appends pbP[0..cbP) to the log if it can be opened within cntTriesP attempts; returns false
+// only when the log stayed held by someone else. The caller holds batonErrorLog (or, inside a
+// report, has given up waiting for it).
+bool appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
+  HFILE hf = 0;
+  ULONG ulAction = 0;
+  APIRET rc = ERROR_SHARING_VIOLATION;
+  for (ULONG i = 0; i < cntTriesP; ++i) {
+    if (i) DosSleep(msRetryLog);
+    hf = 0;
+    rc = DosOpen(pbErrorLog, &hf, &ulAction, 0, FILE_NORMAL, fsOpenFlagsLog, fsOpenModeLog,
+                 nullptr);
+    if (rc != ERROR_SHARING_VIOLATION) break;
+  }
+  if (rc || !hf) return rc != ERROR_SHARING_VIOLATION;
+  ULONG ulPos = 0;
+  DosSetFilePtr(hf, 0, FILE_END, &ulPos);
+  while (cbP) {
+    const ULONG cbChunk = cbP > 0x40000000u ? 0x40000000u : static_cast<ULONG>(cbP);
+    ULONG cbDone = 0;
+    if (DosWrite(hf, pbP, cbChunk, &cbDone) || !cbDone) break;
+    pbP += cbDone;
+    cbP -= cbDone;
+  }
+  DosClose(hf);
+  return true;
+}
+
+// The first line of VLMCORE_OPERATOR_CONTACT, at most cbContactMax bytes, or the default when
+// it is not set or empty. Not copied: the report formats it with "%.*s".
+const char* contactF(int* pcbP) {
+  const char* pb = std::getenv("VLMCORE_OPERATOR_CONTACT");
+  size_t cb = pb ? std::strcspn(pb, "\r\n") : 0;
+  if (!cb) {
+    pb = pbContactDefault;
+    cb = std::strlen(pb);
+  }
+  *pcbP = static_cast<int>(cb > cbContactMax ? cbContactMax : cb);
+  return pb;
+}
+
+// State of one report's appends to the log, so that a log that cannot be had costs one bounded
+// wait per report, not one per piece.
+struct reportLogS {
+  bool fNoBaton = false;
+  bool fLogHeld = false;
+};
+
+void reportPieceF(reportLogS& logP, const char* pbLineP, int cbFormattedP, size_t cbLineP) {
+  if (cbFormattedP < 0) return;
+  const size_t cb = static_cast<size_t>(cbFormattedP) < cbLineP ? static_cast<size_t>(cbFormattedP)
+                                                                 : cbLineP - 1;
+  // batonErrorLog is taken with raw requests here: its own failure signal must not cut a report
+  // short, and a baton held by a parked thread is given up on after a bounded wait.
+  bool fBaton = false;
+  if (!logP.fNoBaton) {
+    fBaton = DosRequestMutexSem(batonErrorLog.hmtx, msWaitBatonInReport) == NO_ERROR;
+    logP.fNoBaton = !fBaton;
+  }
+  if (!appendLogF(pbLineP, cb, logP.fLogHeld ? 1 : cntTriesLog)) logP.fLogHeld = true;
+  if (fBaton) DosReleaseMutexSem(batonErrorLog.hmtx);
+  consoleOutF(pbLineP);
+}
+
+}  // namespace
+
+LONG checkFailedF(int64_t valueP, const char* pbExpressionP, const char* pbSourceP, ULONG lineP) {
+  if (!valueP) return 0;
+  const std::thread::id idSelf = std::this_thread::get_id();
+  std::thread::id idNone{};
+  if (!idReporting.compare_exchange_strong(idNone, idSelf)) {
+    // A check that fails inside the report never starts a second one.
+    if (idNone == idSelf) return static_cast<LONG>(valueP);
+    // Another thread is reporting and will end the process; this one must not run on past its
+    // failed check. Entering the layer parks it.
+    for (;;) DosSleep(1000);
+  }
+  DosEnterCritSec();
+
+  if (!pbExpressionP) pbExpressionP = "";
+  if (!pbSourceP) pbSourceP = "";
+  // A value from checkF is 32-bit and shows its 32-bit pattern (-1 as 0xffffffff); only a
+  // pointer from checkNullF can lie outside that range.
+  const bool fWide = valueP < INT32_MIN || valueP > INT32_MAX;
+  int cbContact = 0;
+  const char* pbContact = contactF(&cbContact);
+  const DATETIME dt = dateTimeF();
+
+  char pbLine[1024];
+  reportLogS log;
+  int cb = std::snprintf(pbLine, sizeof pbLine, "\r\nWinGetLastError(0)==%x",
+                         static_cast<unsigned>(WinGetLastError(0)));
+  reportPieceF(log, pbLine, cb, sizeof pbLine);
+
+  cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n\r\nAn error was detected at %s(%u) of %s dated: ",
+                     pbSourceP, static_cast<unsigned>(lineP), pbProgramName);
+  reportPieceF(log, pbLine, cb, sizeof pbLine);
+
+  if (fWide) {
+    cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n%lld(0x%llx) == %s\r\n\r\n%.*s       ",
+                       static_cast<long long>(valueP), static_cast<unsigned long long>(valueP),
+                       pbExpressionP, cbContact, pbContact);
+  } else {
+    const auto l = static_cast<int32_t>(valueP);
+    cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n%d(0x%x) == %s\r\n\r\n%.*s       ",
+                       static_cast<int>(l), static_cast<unsigned>(static_cast<uint32_t>(l)),
+                       pbExpressionP, cbContact, pbContact);
+  }
+  reportPieceF(log, pbLine, cb, sizeof pbLine);
+
+  cb = std::snprintf(pbLine, sizeof pbLine, "%u.%u.%u:%u.%u.%u.%u\r\n", unsigned{dt.year},
+                     unsigned{dt.month}, unsigned{dt.day}, unsigned{dt.hours}, unsigned{dt.minutes},
+                     unsigned{dt.seconds}, unsigned{dt.hundredths});
+  reportPieceF(log, pbLine, cb, sizeof pbLine);
+
+  DosBeep(100, 40);
+  DosExit(EXIT_PROCESS, 0x8000);
+}
+
+void errorLogF(const char* pbEntryP) {
+  // Returns only inside a report, where there is nothing to write.
+  if (checkF(!pbEntryP, "!pbEntryP", "0114", 6)) return;
+  batonErrorLog.grabF();
+  appendLogF(pbEntryP, std::strlen(pbEntryP), cntTriesLog);
+  batonErrorLog.releaseF();
+}
+
+void consoleOutF(const char* pbP) {
+  if (!pbP) return;
+  // One write for the whole text: the layer gathers console bytes anyway, and the bytes and
+  // their order are the same as one character at a time.
+  const size_t cb = std::strlen(pbP);
+  if (cb) VioWrtTTY(pbP, cb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ULONG>(cb), 0);
+}
+
+DATETIME dateTimeF() {
+  DATETIME dt{};
+  DosGetDateTime(&dt);
+  return dt;
+}
+
+const char* operatorContactF() {
+  // Read once; the report itself reads the environment afresh and copies nothing.
+  static char pbContact[cbContactMax + 1];
+  static const bool fInit = [] {
+    int cb = 0;
+    const char* pb = contactF(&cb);
+    std::memcpy(pbContact, pb, static_cast<size_t>(cb));
+    pbContact[cb] = 0;
+    return true;
+  }();
+  (void)fInit;
+  return pbContact;
+}

@@ -1,0 +1,413 @@
+// File handles: open, read, write, seek, close, flush, and files without a name.
+//
+// Share modes. The old platform refused an open that conflicted with the share mode of an
+// open already made (ERROR_SHARING_VIOLATION). Here every open announces itself with shared
+// open-file-description locks on marker bytes far beyond any real file size: one for "has
+// read access", one for "has write access", one for "denies read", one for "denies write";
+// it then looks for a conflicting marker held by any other open, in this process or
+// another. Announcing before looking means two racing opens may both fail, never both
+// succeed. Only programs that use this layer honour the markers; other programs can open
+// and change the files freely, as Linux has no mandatory share modes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "os2/layer.h"
+
+namespace os2 {
+
+namespace {
+
+constexpr off_t ibMarkers = 0x7FFFFFFFFFFFFF00;
+enum markerT : off_t { markRead, markWrite, markDenyRead, markDenyWrite };
+
+constexpr HFILE hfAll = 0xFFFF;            // DosResetBuffer: every file
+constexpr uint32_t cntHandlesMax = 0xFFFE; // handles 1..0xFFFE; 0xFFFF means "all"
+constexpr size_t cbChunkIo = size_t{1} << 30;
+
+struct fileS {
+  int fd;           // -1: the slot is free
+  bool fRead;       // the handle may read
+  bool fWrite;      // the handle may write
+  bool fUnnamed;    // made by DosOpenUnnamedF and not linked yet
+  char* pbTemp;     // the temporary name of an unnamed file where O_TMPFILE was refused
+};
+
+constinit std::mutex mtxFiles;   // guards the table; taken inside no other lock of the layer
+constinit fileS* aFile = nullptr;
+constinit uint32_t cntFile = 0;
+
+HFILE addHandleF(const fileS& fileP) {
+  std::lock_guard<std::mutex> lock(mtxFiles);
+  uint32_t i = 0;
+  while (i < cntFile && aFile[i].fd >= 0) ++i;
+  if (i == cntFile) {
+    if (cntFile == cntHandlesMax) return 0;
+    uint32_t cnt = cntFile ? (cntFile * 2 < cntHandlesMax ? cntFile * 2 : cntHandlesMax) : 32;
+    auto a = static_cast<fileS*>(std::realloc(aFile, cnt * sizeof(fileS)));
+    if (!a) return 0;
+    for (uint32_t j = cntFile; j < cnt; ++j) a[j] = fileS{-1, false, false, false, nullptr};
+    aFile = a;
+    cntFile = cnt;
+  }
+  aFile[i] = fileP;
+  return i + 1;
+}
+
+bool lookupF(HFILE hfP, fileS* pFileP) {
+  std::lock_guard<std::mutex> lock(mtxFiles);
+  if (hfP == 0 || hfP > cntFile || aFile[hfP - 1].fd < 0) return false;
+  *pFileP = aFile[hfP - 1];
+  return true;
+}
+
+int lockMarkerF(int fdP, markerT markP, bool fTestP) {
+  struct flock fl {};
+  fl.l_type = fTestP ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = ibMarkers + markP;
+  fl.l_len = 1;
+  if (0 != fcntl(fdP, fTestP ? F_OFD_GETLK : F_OFD_SETLK, &fl)) return -1;
+  return fTestP ? (fl.l_type != F_UNLCK) : 0;
+}
+
+// Announces this open's markers on fdP (open for reading) and looks for conflicts.
+APIRET shareF(int fdP, bool fReadP, bool fWriteP, bool fDenyReadP, bool fDenyWriteP) {
+  const struct {
+    bool f;
+    markerT markMine, markConflict;
+  } aStep[] = {
+      {fReadP, markRead, markDenyRead},
+      {fWriteP, markWrite, markDenyWrite},
+      {fDenyReadP, markDenyRead, markRead},
+      {fDenyWriteP, markDenyWrite, markWrite},
+  };
+  for (const auto& step : aStep) {
+    if (!step.f) continue;
+    // A file system without these locks cannot keep share modes; the open goes on.
+    if (0 != lockMarkerF(fdP, step.markMine, false)) return NO_ERROR;
+  }
+  for (const auto& step : aStep) {
+    if (step.f && 1 == lockMarkerF(fdP, step.markConflict, true)) return ERROR_SHARING_VIOLATION;
+  }
+  return NO_ERROR;
+}
+
+int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
+  int fd;
+  do {
+    fd = open(pbP, flagsP, modeP);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void closeF(int fdP) {
+  // Linux frees the descriptor even when close is interrupted; never retry.
+  if (fdP >= 0) close(fdP);
+}
+
+}  // namespace
+
+int fdFromHandleF(HFILE hfP) {
+  fileS file;
+  return lookupF(hfP, &file) ? file.fd : -1;
+}
+
+}  // namespace os2
+
+using namespace os2;
+
+APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID) {
+  if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
+  if (!pszFileName || !phf || !pulAction) return ERROR_INVALID_PARAMETER;
+  ULONG actExists = fsOpenFlags & 0x0F;
+  ULONG actNew = (fsOpenFlags >> 4) & 0x0F;
+  ULONG access = fsOpenMode & 0x07;
+  ULONG share = fsOpenMode & 0x70;
+  if ((fsOpenFlags & ~0xFFu) || actExists > 2 || actNew > 1 || (actExists == 0 && actNew == 0) ||
+      access > 2 || share < OPEN_SHARE_DENYREADWRITE || share > OPEN_SHARE_DENYNONE ||
+      (fsOpenMode & 0xFFFF0000u) || (fsOpenMode & 0x8000))
+    return ERROR_INVALID_PARAMETER;
+  bool fRead = access != OPEN_ACCESS_WRITEONLY;
+  bool fWrite = access != OPEN_ACCESS_READONLY;
+  if (actExists == 2 && !fWrite) return ERROR_ACCESS_DENIED;   // replacing needs write access
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszFileName, pbPath, sizeof pbPath)) return rc;
+
+  int flags = O_NOCTTY;
+  if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
+  if (fsOpenMode & (OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE)) flags |= O_DSYNC;
+  // Write-only handles are opened for reading too where permitted, since the share-mode
+  // locks need a readable descriptor; the layer refuses reads on them.
+  int flagsAccess = fWrite ? O_RDWR : O_RDONLY;
+  bool fLockable = true;
+  bool fCreated = false;
+  int fd = -1;
+  for (int cntTry = 0; fd < 0; ++cntTry) {
+    if (actNew == 1) {
+      fd = openRetryF(pbPath, flagsAccess | flags | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && fRead == false && errno == EACCES) {
+        fd = openRetryF(pbPath, O_WRONLY | flags | O_CREAT | O_EXCL, 0666);
+        fLockable = false;
+      }
+      if (fd >= 0) {
+        fCreated = true;
+        break;
+      }
+      if (errno != EEXIST) return rcFromErrnoF(errno, pbPath);
+      if (actExists == 0) return ERROR_FILE_EXISTS;
+    }
+    fd = openRetryF(pbPath, flagsAccess | flags);
+    if (fd < 0 && !fRead && errno == EACCES) {
+      fd = openRetryF(pbPath, O_WRONLY | flags);
+      fLockable = false;
+    }
+    if (fd >= 0) break;
+    // Removed between the two opens: try again to create it.
+    if (errno == ENOENT && actNew == 1 && cntTry < 8) continue;
+    return rcFromErrnoF(errno, pbPath);
+  }
+  struct stat st;
+  if (0 != fstat(fd, &st)) {
+    APIRET rc = rcFromErrnoF(errno);
+    closeF(fd);
+    return rc;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    closeF(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  if (fLockable) {
+    APIRET rc = shareF(fd, fRead, fWrite,
+                       share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYREAD,
+                       share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE);
+    if (rc) {
+      closeF(fd);
+      return rc;
+    }
+  }
+  ULONG action = fCreated ? FILE_CREATED : FILE_EXISTED;
+  if (!fCreated && actExists == 2) {
+    // Truncated only now, once the share modes allow it.
+    if (0 != ftruncate(fd, 0)) {
+      APIRET rc = rcFromErrnoF(errno);
+      closeF(fd);
+      return rc;
+    }
+    action = FILE_TRUNCATED;
+  }
+  if (action != FILE_EXISTED) {
+    if (cbFile != 0 && 0 != ftruncate(fd, cbFile)) {
+      APIRET rc = rcFromErrnoF(errno);
+      closeF(fd);
+      return rc;
+    }
+    if (fCreated && (ulAttribute & FILE_READONLY)) fchmod(fd, st.st_mode & 07555);
+  }
+  if (fsOpenMode & OPEN_FLAGS_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (fsOpenMode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  HFILE hf = addHandleF(fileS{fd, fRead, fWrite, false, nullptr});
+  if (hf == 0) {
+    closeF(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  *phf = hf;
+  *pulAction = action;
+  return NO_ERROR;
+}
+
+APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+  if (APIRET rc = 0; gateF(svcDosRead, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
+  if (!file.fRead) return ERROR_ACCESS_DENIED;
+  auto pb = static_cast<char*>(pBuffer);
+  size_t cbDone = 0;
+  while (cbDone < cbRead) {
+    size_t cb = cbRead - cbDone;
+    ssize_t cbMoved = read(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo);
+    if (cbMoved < 0) {
+      if (errno == EINTR) continue;
+      *pcbActual = static_cast<ULONG>(cbDone);
+      return rcFromErrnoF(errno);
+    }
+    if (cbMoved == 0) break;   // end of file
+    cbDone += static_cast<size_t>(cbMoved);
+  }
+  *pcbActual = static_cast<ULONG>(cbDone);
+  return NO_ERROR;
+}
+
+APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) {
+  if (APIRET rc = 0; gateF(svcDosWrite, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!pcbActual || (!pBuffer && cbWrite)) return ERROR_INVALID_PARAMETER;
+  if (!file.fWrite) return ERROR_ACCESS_DENIED;
+  auto pb = static_cast<const char*>(pBuffer);
+  size_t cbDone = 0;
+  while (cbDone < cbWrite) {
+    size_t cb = cbWrite - cbDone;
+    ssize_t cbMoved = write(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo);
+    if (cbMoved < 0) {
+      if (errno == EINTR) continue;
+      *pcbActual = static_cast<ULONG>(cbDone);
+      return rcFromErrnoF(errno);
+    }
+    cbDone += static_cast<size_t>(cbMoved);
+  }
+  *pcbActual = static_cast<ULONG>(cbDone);
+  return NO_ERROR;
+}
+
+APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual) {
+  if (APIRET rc = 0; gateF(svcDosSetFilePtr, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!ibActual) return ERROR_INVALID_PARAMETER;
+  off_t ibBase;
+  if (method == FILE_BEGIN) {
+    ibBase = 0;
+  } else if (method == FILE_CURRENT) {
+    ibBase = lseek(file.fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    struct stat st;
+    ibBase = (0 == fstat(file.fd, &st)) ? st.st_size : -1;
+  } else {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (ibBase < 0) return rcFromErrnoF(errno);
+  off_t ibNew = ibBase + ib;
+  // Positions are 32-bit here: one that does not fit is refused, and the pointer stays.
+  if (ibNew < 0) return ERROR_NEGATIVE_SEEK;
+  if (ibNew > 0xFFFFFFFF) return ERROR_INVALID_PARAMETER;
+  if (lseek(file.fd, ibNew, SEEK_SET) < 0) return rcFromErrnoF(errno);
+  *ibActual = static_cast<ULONG>(ibNew);
+  return NO_ERROR;
+}
+
+APIRET DosClose(HFILE hf) {
+  if (APIRET rc = 0; gateF(svcDosClose, &rc)) return rc;
+  fileS file;
+  {
+    std::lock_guard<std::mutex> lock(mtxFiles);
+    if (hf == 0 || hf > cntFile || aFile[hf - 1].fd < 0) return ERROR_INVALID_HANDLE;
+    file = aFile[hf - 1];
+    aFile[hf - 1] = fileS{-1, false, false, false, nullptr};
+  }
+  if (file.pbTemp) {
+    if (file.fUnnamed) unlink(file.pbTemp);
+    std::free(file.pbTemp);
+  }
+  if (0 != close(file.fd) && errno != EINTR) return rcFromErrnoF(errno);
+  return NO_ERROR;
+}
+
+APIRET DosResetBuffer(HFILE hf) {
+  if (APIRET rc = 0; gateF(svcDosResetBuffer, &rc)) return rc;
+  auto syncF = [](int fdP) -> APIRET {
+    if (0 == fsync(fdP)) return NO_ERROR;
+    // Pipes, terminals and the like have nothing to write out.
+    if (errno == EINVAL || errno == EROFS) return NO_ERROR;
+    return rcFromErrnoF(errno);
+  };
+  if (hf == hfAll) {
+    APIRET rcFirst = NO_ERROR;
+    std::lock_guard<std::mutex> lock(mtxFiles);
+    for (uint32_t i = 0; i < cntFile; ++i) {
+      if (aFile[i].fd < 0 || !aFile[i].fWrite) continue;
+      APIRET rc = syncF(aFile[i].fd);
+      if (!rcFirst) rcFirst = rc;
+    }
+    return rcFirst;
+  }
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  return syncF(file.fd);
+}
+
+APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
+  if (APIRET rc = 0; gateF(svcDosOpenUnnamedF, pszBeside, &rc)) return rc;
+  if (!pszBeside || !phf) return ERROR_INVALID_PARAMETER;
+  char pbDir[cbPathMax];
+  if (APIRET rc = mapPathF(pszBeside, pbDir, sizeof pbDir)) return rc;
+  char* pbSlash = std::strrchr(pbDir, '/');
+  if (!pbSlash)
+    std::strcpy(pbDir, ".");
+  else if (pbSlash == pbDir)
+    pbDir[1] = 0;
+  else
+    *pbSlash = 0;
+  char* pbTemp = nullptr;
+  int fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // The file system cannot make a file without a name: a hidden temporary in the same
+    // directory stands in, linked to its name later and removed on close.
+    size_t cb = std::strlen(pbDir) + 32;
+    pbTemp = static_cast<char*>(std::malloc(cb));
+    if (!pbTemp) return ERROR_NOT_ENOUGH_MEMORY;
+    std::random_device rd;
+    for (int i = 0; i < 100; ++i) {
+      std::snprintf(pbTemp, cb, "%s/.vlmcore-%08x%08x", pbDir, rd(), rd());
+      fd = openRetryF(pbTemp, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+  }
+  if (fd < 0) {
+    int err = errno;
+    std::free(pbTemp);
+    return (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : rcFromErrnoF(err);
+  }
+  // Nobody may open it under its coming name while it is being written.
+  shareF(fd, false, true, true, true);
+  HFILE hf = addHandleF(fileS{fd, true, true, true, pbTemp});
+  if (hf == 0) {
+    if (pbTemp) unlink(pbTemp);
+    std::free(pbTemp);
+    closeF(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  *phf = hf;
+  return NO_ERROR;
+}
+
+APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
+  if (APIRET rc = 0; gateF(svcDosLinkUnnamedF, pszName, &rc)) return rc;
+  if (!pszName) return ERROR_INVALID_PARAMETER;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!file.fUnnamed) return ERROR_INVALID_PARAMETER;
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszName, pbPath, sizeof pbPath)) return rc;
+  int rcLink;
+  if (file.pbTemp) {
+    // link() never replaces an existing name.
+    rcLink = link(file.pbTemp, pbPath);
+  } else {
+    char pbProc[64];
+    std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
+    rcLink = linkat(AT_FDCWD, pbProc, AT_FDCWD, pbPath, AT_SYMLINK_FOLLOW);
+    if (rcLink != 0 && errno == ENOENT && 0 != access("/proc/self/fd", X_OK))
+      rcLink = linkat(file.fd, "", AT_FDCWD, pbPath, AT_EMPTY_PATH);
+  }
+  if (rcLink != 0) return rcFromErrnoF(errno, pbPath);
+  std::lock_guard<std::mutex> lock(mtxFiles);
+  fileS& fileNow = aFile[hf - 1];
+  if (fileNow.pbTemp) {
+    unlink(fileNow.pbTemp);
+    std::free(fileNow.pbTemp);
+    fileNow.pbTemp = nullptr;
+  }
+  fileNow.fUnnamed = false;
+  return NO_ERROR;
+}

@@ -1,0 +1,114 @@
+// Private to the platform layer: what its service families share. No system header here;
+// those stay in the .cpp files.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "os2/os2.h"
+
+namespace os2 {
+
+// Every service the fault gate knows, in the order of the names in seam.cpp.
+enum serviceT : unsigned {
+  svcDosCreateMutexSem,
+  svcDosRequestMutexSem,
+  svcDosReleaseMutexSem,
+  svcDosCloseMutexSem,
+  svcDosOpen,
+  svcDosRead,
+  svcDosWrite,
+  svcDosSetFilePtr,
+  svcDosClose,
+  svcDosQueryFileInfo,
+  svcDosSetFileInfo,
+  svcDosFindFirst,
+  svcDosResetBuffer,
+  svcDosOpenUnnamedF,
+  svcDosLinkUnnamedF,
+  svcDosEnterCritSec,
+  svcDosExit,
+  svcDosGetInfoBlocks,
+  svcDosSleep,
+  svcDosBeep,
+  svcDosGetDateTime,
+  svcWinMessageBox,
+  svcWinGetLastError,
+  svcVioWrtTTY,
+  svcVioFlushF,
+  svcDosAdviseBigBlockF,
+  cntServices
+};
+
+// Bits of gateState. Zero means: no fault armed, no counting, no critical section; every
+// service then pays one relaxed load at its entry.
+constexpr uint32_t fGateCounting = 0x1;   // the seam is active (resetF was called)
+constexpr uint32_t fGateFaults = 0x2;     // at least one fault is armed
+constexpr uint32_t fGateCritSec = 0x4;    // some thread has entered the critical section
+
+extern std::atomic<uint32_t> gateState;
+
+// Slow path of the gate: parks the caller for good if another thread holds the critical
+// section, counts the call, and tells whether an armed fault makes it fail with *prcP.
+bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP);
+
+// Entry of every service: true when the call is to return *prcP without acting.
+inline bool gateF(serviceT svcP, APIRET* prcP) {
+  if (gateState.load(std::memory_order_relaxed) == 0) [[likely]]
+    return false;
+  return gateSlowF(svcP, nullptr, prcP);
+}
+inline bool gateF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
+  if (gateState.load(std::memory_order_relaxed) == 0) [[likely]]
+    return false;
+  return gateSlowF(svcP, pbPathP, prcP);
+}
+
+// Takes the critical section for the calling thread (seam.cpp keeps its owner).
+void enterCritSecF();
+
+// The one map from errno to return codes. With pbPathP, ENOENT whose parent directory is
+// missing becomes ERROR_PATH_NOT_FOUND.
+APIRET rcFromErrnoF(int errP, const char* pbPathP = nullptr);
+
+// Small identifier of the calling thread: 1 on the process's first thread, 2, 3, ... on
+// the others; stable for the thread's life. Never 0. Also names the owner of a semaphore.
+extern thread_local constinit uint32_t tidSelf;
+uint32_t threadIdSlowF();
+inline uint32_t threadIdF() {
+  uint32_t tid = tidSelf;
+  return tid ? tid : threadIdSlowF();
+}
+
+// Parks the calling thread for good when another thread holds the critical section.
+void parkIfOutsiderF();
+
+// Seam state the services consult (seam.cpp).
+bool seamActiveF();                       // resetF has been called in this process
+bool seamCaptureF(const char* pbP, size_t cbP);   // true when the bytes went to the capture
+void seamBeepF(ULONG freqP, ULONG durP);
+bool seamSleepF(ULONG msP);               // records; true when the sleep is to be skipped
+ULONG seamBoxF(const char* pbTextP);      // records; the queued answer or MBID_OK
+bool seamDateTimeF(DATETIME* pdtP);       // true when a fixed clock filled *pdtP
+bool seamIdsF(ULONG* pppidP, ULONG* ppidP, ULONG* ptidP);  // true when ids are fixed
+bool seamProcessTypeF(ULONG* ptypeP);
+
+// Console writes straight to standard error, ignoring every failure.
+void consoleWriteRawF(const char* pbP, size_t cbP);
+
+// Drive mapping. Turns pbOs2P into a POSIX path in pbOutP (room cbOutP): ERROR_INVALID_DRIVE
+// for a letter without a directory, ERROR_NOT_READY for a directory that is not there.
+constexpr size_t cbPathMax = 4096;
+APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP);
+
+// The descriptor behind a file handle, or -1. The handle must not be closed meanwhile, as
+// with any descriptor.
+int fdFromHandleF(HFILE hfP);
+
+// Local time <-> FDATE/FTIME (2-second resolution, years clamped to 1980..2107).
+void fdateFromTimeF(int64_t secP, FDATE* pdateP, FTIME* ptimeP);
+// False when the pair is not a valid date and time.
+bool timeFromFdateF(FDATE dateP, FTIME timeP, int64_t* psecP);
+
+}  // namespace os2

@@ -1,0 +1,199 @@
+// Process control, date and time, the message box and memory hints.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "os2/layer.h"
+
+namespace os2 {
+
+thread_local constinit uint32_t tidSelf = 0;
+
+namespace {
+
+constinit std::atomic<uint32_t> tidNext{2};
+
+// The information blocks the system hands out stay valid for the life of the thread and
+// the process; these are constant-initialised and never destroyed.
+thread_local constinit TIB2 tib2Self = {0};
+thread_local constinit TIB tibSelf = {nullptr};
+thread_local constinit TIB2 tib2Fixed = {0};
+thread_local constinit TIB tibFixed = {nullptr};
+constinit PIB pibReal = {0, 0, 0};
+constinit PIB pibFixed = {0, 0, 0};
+constinit std::once_flag oncePib;
+constinit std::mutex mtxPibFixed;
+
+// A windowed text-mode process: never 3, there is no Presentation Manager on Linux.
+constexpr ULONG typeWindowedText = 2;
+
+}  // namespace
+
+uint32_t threadIdSlowF() {
+  uint32_t tid = (syscall(SYS_gettid) == getpid()) ? 1 : tidNext.fetch_add(1);
+  tidSelf = tid;
+  return tid;
+}
+
+}  // namespace os2
+
+using namespace os2;
+
+APIRET DosEnterCritSec() {
+  if (APIRET rc = 0; gateF(svcDosEnterCritSec, &rc)) return rc;
+  enterCritSecF();
+  return NO_ERROR;
+}
+
+void DosExit(ULONG action, ULONG result) {
+  APIRET rcIgnored = 0;
+  gateF(svcDosExit, &rcIgnored);
+  VioFlushF();
+  if (action == EXIT_THREAD) pthread_exit(nullptr);
+  // Only the low 8 bits of a status reach the parent; a code that would read as success
+  // there is the failure report's code and ends with its status instead.
+  int status = (result == 0) ? 0 : (result & 0xFF) ? static_cast<int>(result & 0xFF)
+                                                    : VLM_EXIT_STATUS_FAILURE_REPORT;
+  _exit(status);
+}
+
+APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
+  if (APIRET rc = 0; gateF(svcDosGetInfoBlocks, &rc)) return rc;
+  ULONG ppid, pid, tid;
+  bool fFixed = seamIdsF(&ppid, &pid, &tid);
+  if (pptib) {
+    if (fFixed && tid != 0) {
+      tib2Fixed.tib2_ultid = tid;
+      tibFixed.tib_ptib2 = &tib2Fixed;
+      *pptib = &tibFixed;
+    } else {
+      tib2Self.tib2_ultid = threadIdF();
+      tibSelf.tib_ptib2 = &tib2Self;
+      *pptib = &tibSelf;
+    }
+  }
+  if (pppib) {
+    ULONG type = typeWindowedText;
+    bool fType = seamProcessTypeF(&type);
+    if (fFixed || fType) {
+      std::lock_guard<std::mutex> lock(mtxPibFixed);
+      pibFixed.pib_ulppid = fFixed ? ppid : static_cast<ULONG>(getppid());
+      pibFixed.pib_ulpid = fFixed ? pid : static_cast<ULONG>(getpid());
+      pibFixed.pib_ultype = type;
+      *pppib = &pibFixed;
+    } else {
+      std::call_once(oncePib, [] {
+        pibReal.pib_ulpid = static_cast<ULONG>(getpid());
+        pibReal.pib_ulppid = static_cast<ULONG>(getppid());
+        pibReal.pib_ultype = typeWindowedText;
+      });
+      *pppib = &pibReal;
+    }
+  }
+  return NO_ERROR;
+}
+
+APIRET DosSleep(ULONG msec) {
+  if (APIRET rc = 0; gateF(svcDosSleep, &rc)) return rc;
+  if (seamActiveF() && seamSleepF(msec)) return NO_ERROR;
+  timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000};
+  while (0 != nanosleep(&ts, &ts) && errno == EINTR) {
+  }
+  parkIfOutsiderF();
+  return NO_ERROR;
+}
+
+APIRET DosBeep(ULONG frequency, ULONG duration) {
+  if (APIRET rc = 0; gateF(svcDosBeep, &rc)) return rc;
+  VioFlushF();
+  if (seamActiveF()) {
+    // Recorded, never sounded, while tests run.
+    seamBeepF(frequency, duration);
+    return NO_ERROR;
+  }
+  // A terminal has one tone; frequency and duration cannot be kept.
+  if (isatty(2)) consoleWriteRawF("\a", 1);
+  return NO_ERROR;
+}
+
+APIRET DosGetDateTime(DATETIME* pdt) {
+  if (APIRET rc = 0; gateF(svcDosGetDateTime, &rc)) return rc;
+  if (!pdt) return ERROR_INVALID_PARAMETER;
+  if (seamDateTimeF(pdt)) return NO_ERROR;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm tmLocal;
+  localtime_r(&ts.tv_sec, &tmLocal);
+  pdt->hours = static_cast<UCHAR>(tmLocal.tm_hour);
+  pdt->minutes = static_cast<UCHAR>(tmLocal.tm_min);
+  pdt->seconds = static_cast<UCHAR>(tmLocal.tm_sec > 59 ? 59 : tmLocal.tm_sec);
+  pdt->hundredths = static_cast<UCHAR>(ts.tv_nsec / 10000000);
+  pdt->day = static_cast<UCHAR>(tmLocal.tm_mday);
+  pdt->month = static_cast<UCHAR>(tmLocal.tm_mon + 1);
+  pdt->year = static_cast<USHORT>(tmLocal.tm_year + 1900);
+  // As on the old platform: minutes to add to local time to get UTC, positive west of
+  // Greenwich.
+  pdt->timezone = static_cast<SHORT>(-tmLocal.tm_gmtoff / 60);
+  pdt->weekday = static_cast<UCHAR>(tmLocal.tm_wday);
+  return NO_ERROR;
+}
+
+ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
+  if (APIRET rc = 0; gateF(svcWinMessageBox, &rc)) return rc;
+  VioFlushF();
+  if (seamActiveF()) return seamBoxF(pszText);
+  // No desktop: the box is text on the console. Its lines are separated by carriage returns,
+  // which a terminal would print over each other, so each becomes a line break.
+  char ab[512];
+  size_t cb = 0;
+  auto putF = [&](char c) {
+    if (cb == sizeof ab) {
+      consoleWriteRawF(ab, cb);
+      cb = 0;
+    }
+    ab[cb++] = c;
+  };
+  for (PCSZ pszPart : {pszCaption, pszText}) {
+    if (!pszPart || !*pszPart) continue;
+    for (PCSZ pb = pszPart; *pb; ++pb) {
+      if (*pb == '\r' && pb[1] == '\n') continue;
+      putF(*pb == '\r' ? '\n' : *pb);
+    }
+    putF('\n');
+  }
+  consoleWriteRawF(ab, cb);
+  int fdTty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fdTty < 0) return MBID_ERROR;
+  // The one button: the box is dismissed with Enter.
+  for (;;) {
+    char c;
+    ssize_t cbRead = read(fdTty, &c, 1);
+    if (cbRead < 0 && errno == EINTR) continue;
+    if (cbRead <= 0 || c == '\n') break;
+  }
+  close(fdTty);
+  parkIfOutsiderF();
+  return MBID_OK;
+}
+
+ERRORID WinGetLastError(HAB) {
+  if (APIRET rc = 0; gateF(svcWinGetLastError, &rc)) return rc;
+  return 0;
+}
+
+void DosAdviseBigBlockF(void* pv, size_t cb) {
+  if (APIRET rc = 0; gateF(svcDosAdviseBigBlockF, &rc)) return;
+  constexpr size_t cbHuge = size_t{2} << 20;
+  if (!pv || cb < cbHuge) return;
+  static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
+  uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
+  if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_HUGEPAGE);
+}

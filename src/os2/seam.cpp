@@ -1,0 +1,282 @@
+// The fault gate and the test seam. All state lives in storage that is never destroyed, so
+// static constructors and destructors of any priority may call the services.
+#include "os2/seam.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "os2/layer.h"
+
+namespace os2 {
+
+std::atomic<uint32_t> gateState{0};
+
+namespace {
+
+constexpr const char* apbServiceName[cntServices] = {
+    "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
+    "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
+    "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
+    "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
+    "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
+    "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
+    "VioFlushF",         "DosAdviseBigBlockF"};
+
+struct faultS {
+  serviceT svc;
+  APIRET rc;
+  ULONG cntToGo;     // calls still to pass before the first failure
+  ULONG cntTimes;    // failures still to give; 0: without end
+  std::string match;
+  bool fMatch;
+};
+
+struct seamS {
+  std::mutex mtx;
+  std::atomic<ULONG> acntCalls[cntServices] = {};
+  std::vector<faultS> faults;
+  std::atomic<bool> fCapture{false};
+  std::string capture;
+  std::vector<std::pair<ULONG, ULONG>> beeps;
+  std::atomic<bool> fFakeSleeps{false};
+  std::vector<ULONG> sleeps;
+  std::deque<ULONG> answers;
+  std::vector<std::string> boxes;
+  std::atomic<bool> fDateTime{false};
+  DATETIME dt{};
+  std::atomic<bool> fIds{false};
+  ULONG ppid = 0, pid = 0, tid = 0;
+  std::atomic<bool> fType{false};
+  ULONG type = 0;
+};
+
+// Built on first use and never destroyed: the services must work after every static
+// destructor has run.
+seamS& seamF() {
+  static seamS* pSeam = new seamS;
+  return *pSeam;
+}
+
+serviceT serviceFromNameF(const char* pbCallP) {
+  for (unsigned i = 0; i < cntServices; ++i)
+    if (0 == std::strcmp(apbServiceName[i], pbCallP)) return static_cast<serviceT>(i);
+  // A misspelt name in a test would otherwise arm nothing and pass silently.
+  std::fprintf(stderr, "seam: unknown service \"%s\"\n", pbCallP);
+  std::abort();
+}
+
+// The thread that owns the critical section; 0 while none does.
+std::atomic<uint32_t> tidCritSec{0};
+
+}  // namespace
+
+void enterCritSecF() {
+  uint32_t tidSelf = threadIdF();
+  uint32_t tidNone = 0;
+  // A second caller finds the section taken and is parked by the gate it passed through.
+  if (tidCritSec.compare_exchange_strong(tidNone, tidSelf) || tidNone == tidSelf)
+    gateState.fetch_or(fGateCritSec);
+}
+
+void parkIfOutsiderF() {
+  if (!(gateState.load() & fGateCritSec)) return;
+  uint32_t tidOwner = tidCritSec.load();
+  if (tidOwner != 0 && tidOwner != threadIdF()) {
+    // Linux cannot suspend the other threads of a process; a thread that comes into the
+    // layer after the critical section was entered stays here instead, and never returns
+    // into library code.
+    for (;;) pause();
+  }
+}
+
+bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
+  uint32_t state = gateState.load(std::memory_order_acquire);
+  if (state & fGateCritSec) parkIfOutsiderF();
+  if (!(state & (fGateCounting | fGateFaults))) return false;
+  seamS& s = seamF();
+  s.acntCalls[svcP].fetch_add(1, std::memory_order_relaxed);
+  if (!(state & fGateFaults)) return false;
+  std::lock_guard<std::mutex> lock(s.mtx);
+  for (size_t i = 0; i < s.faults.size(); ++i) {
+    faultS& f = s.faults[i];
+    if (f.svc != svcP) continue;
+    if (f.fMatch && (!pbPathP || !std::strstr(pbPathP, f.match.c_str()))) continue;
+    if (f.cntToGo > 1) {
+      --f.cntToGo;
+      continue;
+    }
+    *prcP = f.rc;
+    if (f.cntTimes != 0 && 0 == --f.cntTimes) s.faults.erase(s.faults.begin() + i);
+    return true;
+  }
+  return false;
+}
+
+bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
+
+bool seamCaptureF(const char* pbP, size_t cbP) {
+  if (!seamActiveF()) return false;
+  seamS& s = seamF();
+  if (!s.fCapture.load()) return false;
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.capture.append(pbP, cbP);
+  return true;
+}
+
+void seamBeepF(ULONG freqP, ULONG durP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.beeps.emplace_back(freqP, durP);
+}
+
+bool seamSleepF(ULONG msP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.sleeps.push_back(msP);
+  return s.fFakeSleeps.load();
+}
+
+ULONG seamBoxF(const char* pbTextP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.boxes.emplace_back(pbTextP ? pbTextP : "");
+  if (s.answers.empty()) return MBID_OK;
+  ULONG mbid = s.answers.front();
+  s.answers.pop_front();
+  return mbid;
+}
+
+bool seamDateTimeF(DATETIME* pdtP) {
+  if (!seamActiveF()) return false;
+  seamS& s = seamF();
+  if (!s.fDateTime.load()) return false;
+  std::lock_guard<std::mutex> lock(s.mtx);
+  *pdtP = s.dt;
+  return true;
+}
+
+bool seamIdsF(ULONG* pppidP, ULONG* ppidP, ULONG* ptidP) {
+  if (!seamActiveF()) return false;
+  seamS& s = seamF();
+  if (!s.fIds.load()) return false;
+  std::lock_guard<std::mutex> lock(s.mtx);
+  *pppidP = s.ppid;
+  *ppidP = s.pid;
+  *ptidP = s.tid;
+  return true;
+}
+
+bool seamProcessTypeF(ULONG* ptypeP) {
+  if (!seamActiveF()) return false;
+  seamS& s = seamF();
+  if (!s.fType.load()) return false;
+  std::lock_guard<std::mutex> lock(s.mtx);
+  *ptypeP = s.type;
+  return true;
+}
+
+}  // namespace os2
+
+namespace seam {
+
+using namespace os2;
+
+void failF(const char* pbCallP, APIRET rcP, ULONG nthP, ULONG cntTimesP, const char* pbMatchP) {
+  serviceT svc = serviceFromNameF(pbCallP);
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.faults.push_back(faultS{svc, rcP, nthP ? nthP : 1, cntTimesP, pbMatchP ? pbMatchP : "",
+                            pbMatchP != nullptr});
+  gateState.fetch_or(fGateFaults);
+}
+
+ULONG callsF(const char* pbCallP) {
+  return seamF().acntCalls[serviceFromNameF(pbCallP)].load();
+}
+
+void captureConsoleF(bool fOnP) {
+  VioFlushF();
+  seamF().fCapture.store(fOnP);
+}
+
+std::string consoleF() {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  return s.capture;
+}
+
+std::vector<std::pair<ULONG, ULONG>> beepsF() {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  return s.beeps;
+}
+
+void fakeSleepsF(bool fOnP) { seamF().fFakeSleeps.store(fOnP); }
+
+std::vector<ULONG> sleepsF() {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  return s.sleeps;
+}
+
+void answerBoxF(ULONG mbidP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.answers.push_back(mbidP);
+}
+
+std::vector<std::string> boxesF() {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  return s.boxes;
+}
+
+void fixDateTimeF(const DATETIME& dtP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.dt = dtP;
+  s.fDateTime.store(true);
+}
+
+void fixIdsF(ULONG ppidP, ULONG pidP, ULONG tidP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.ppid = ppidP;
+  s.pid = pidP;
+  s.tid = tidP;
+  s.fIds.store(true);
+}
+
+void fixProcessTypeF(ULONG typeP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.type = typeP;
+  s.fType.store(true);
+}
+
+void resetF() {
+  VioFlushF();
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  for (auto& cnt : s.acntCalls) cnt.store(0);
+  s.faults.clear();
+  s.fCapture.store(false);
+  s.capture.clear();
+  s.beeps.clear();
+  s.fFakeSleeps.store(false);
+  s.sleeps.clear();
+  s.answers.clear();
+  s.boxes.clear();
+  s.fDateTime.store(false);
+  s.fIds.store(false);
+  s.fType.store(false);
+  gateState.fetch_and(~fGateFaults);
+  gateState.fetch_or(fGateCounting);
+}
+
+}  // namespace seam

@@ -1,0 +1,99 @@
+// Shared test fixture and helpers of the foundation tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "base/check.h"
+#include "os2/os2.h"
+#include "os2/seam.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VLM_TEST_SANITIZED 1
+#else
+#define VLM_TEST_SANITIZED 0
+#endif
+
+// Every test gets a fresh drive C (so the error log is its own) and a clean platform seam.
+class baseFixtureC : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pbTemplate = (std::filesystem::temp_directory_path() / "vlm_base_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pbTemplate.data()), nullptr);
+    dirDriveC = pbTemplate;
+    setenv("VLMCORE_DRIVE_C", dirDriveC.c_str(), 1);
+    unsetenv("VLMCORE_OPERATOR_CONTACT");
+    seam::resetF();
+  }
+  void TearDown() override {
+    seam::resetF();
+    std::error_code ec;
+    std::filesystem::remove_all(dirDriveC, ec);
+  }
+
+  std::string logPathF() const { return dirDriveC + "/errorlog"; }
+  bool logExistsF() const { return std::filesystem::exists(logPathF()); }
+  std::string readLogF() const {
+    std::ifstream in(logPathF(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void writeLogF(const std::string& textP) const {
+    std::ofstream(logPathF(), std::ios::binary) << textP;
+  }
+
+  std::string dirDriveC;
+};
+
+// The date of the examples: 4 July 1996, 09:05:03.07.
+inline DATETIME dateTimeExampleF() {
+  DATETIME dt{};
+  dt.year = 1996;
+  dt.month = 7;
+  dt.day = 4;
+  dt.hours = 9;
+  dt.minutes = 5;
+  dt.seconds = 3;
+  dt.hundredths = 7;
+  return dt;
+}
+
+inline const char* pbContactDefaultF() {
+  return "Please send the file c:\\errorlog to your support contact.";
+}
+
+// The whole failure report, as it must appear in the log and on the console.
+inline std::string reportF(const std::string& sourceP, ULONG lineP, const std::string& valueP,
+                           const std::string& expressionP, const std::string& dateP,
+                           const std::string& contactP = pbContactDefaultF()) {
+  return "\r\nWinGetLastError(0)==0" "\r\n\r\n\r\nAn error was detected at " + sourceP + "(" +
+         std::to_string(lineP) + ") of delta dated: " + "\r\n\r\n" + valueP + " == " +
+         expressionP + "\r\n\r\n" + contactP + "       " + dateP + "\r\n";
+}
+
+// A regular expression that matches textP literally.
+inline std::string literalF(const std::string& textP) {
+  std::string re;
+  for (char c : textP) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) re += '\\';
+    re += c;
+  }
+  return re;
+}
+
+// The same, anchored: the whole of standard error must be exactly textP.
+inline std::string exactlyF(const std::string& textP) { return "^" + literalF(textP) + "$"; }
+
+struct ptyRunS {
+  int status = -1;      // as waitpid gives it
+  std::string output;   // everything the child wrote to its terminal
+};
+
+// Runs fnP in a child process whose standard streams are a pseudo-terminal, so that DosBeep
+// sounds (writes a bell) and the bells can be counted after the child has ended.
+ptyRunS runOnTerminalF(const std::function<void()>& fnP);

@@ -1,0 +1,312 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "os2/layer.h"
+#include "os2/os2.h"
+#include "os2/seam.h"
+
+namespace {
+
+constexpr ULONG modeLog = 0x5191;   // write-only, deny read-write, no-inherit, sequential, write-through
+constexpr ULONG modeReadDenyNone = 0x21C0;
+constexpr ULONG modeReadDenyWrite = 0x21A0;
+constexpr ULONG modeWriteDenyAll = 0x2191;
+
+// A scratch directory that is also drive C, so that nothing touches the real home.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seam::resetF();
+    char ab[] = "/tmp/vlm_os2_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(ab));
+    dir = ab;
+    setenv("VLMCORE_DRIVE_C", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(0, std::system(cmd.c_str()));
+    unsetenv("VLMCORE_DRIVE_C");
+  }
+  std::string path(const std::string& nameP) const { return dir + "/" + nameP; }
+  void writeFile(const std::string& nameP, const std::string& textP) const {
+    std::ofstream(path(nameP), std::ios::binary) << textP;
+  }
+  std::string readFile(const std::string& nameP) const {
+    std::ifstream in(path(nameP), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  APIRET open(const std::string& pathP, HFILE* phfP, ULONG flagsP, ULONG modeP,
+              ULONG* pactionP = nullptr) {
+    ULONG action = 0;
+    *phfP = 0;
+    APIRET rc = DosOpen(pathP.c_str(), phfP, &action, 0, 0, flagsP, modeP, nullptr);
+    if (pactionP) *pactionP = action;
+    return rc;
+  }
+  std::string dir;
+};
+
+TEST_F(FilesTest, ErrorLogAppendsThroughDriveC) {
+  for (const char* pbEntry : {"\r\nfirst", "\r\nsecond"}) {
+    HFILE hf;
+    ULONG action;
+    ASSERT_EQ(NO_ERROR, open("c:\\errorlog", &hf, 0x0011, modeLog, &action));
+    ULONG ib = 1, cb = 0;
+    ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_END, &ib));
+    ASSERT_EQ(NO_ERROR, DosWrite(hf, pbEntry, std::strlen(pbEntry), &cb));
+    EXPECT_EQ(std::strlen(pbEntry), cb);
+    ASSERT_EQ(NO_ERROR, DosClose(hf));
+  }
+  EXPECT_EQ("\r\nfirst\r\nsecond", readFile("errorlog"));
+}
+
+// Open actions: what DosOpen does to a missing or an existing file.
+struct openCaseS {
+  const char* pbName;
+  bool fExists;
+  ULONG flags;
+  ULONG mode;
+  APIRET rc;
+  ULONG action;        // when rc is 0
+  const char* pbAfter;  // the file's contents afterwards; nullptr: the file does not exist
+};
+
+class FilesOpenTest : public FilesTest, public ::testing::WithParamInterface<openCaseS> {};
+
+TEST_P(FilesOpenTest, ActionTable) {
+  const openCaseS& c = GetParam();
+  if (c.fExists) writeFile("f", "old");
+  HFILE hf;
+  ULONG action = 0;
+  EXPECT_EQ(c.rc, open(path("f"), &hf, c.flags, c.mode, &action));
+  if (c.rc == NO_ERROR) {
+    EXPECT_NE(0u, hf);
+    EXPECT_EQ(c.action, action);
+    EXPECT_EQ(NO_ERROR, DosClose(hf));
+  }
+  struct stat st;
+  if (c.pbAfter) {
+    EXPECT_EQ(c.pbAfter, readFile("f"));
+  } else {
+    EXPECT_NE(0, stat(path("f").c_str(), &st));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, FilesOpenTest,
+    ::testing::Values(
+        openCaseS{"OpenMissing", false, 0x01, 0x21C0, ERROR_FILE_NOT_FOUND, 0, nullptr},
+        openCaseS{"OpenExisting", true, 0x01, 0x21C0, NO_ERROR, FILE_EXISTED, "old"},
+        openCaseS{"CreateOrOpenMissing", false, 0x11, 0x2191, NO_ERROR, FILE_CREATED, ""},
+        openCaseS{"CreateOrOpenExisting", true, 0x11, 0x2191, NO_ERROR, FILE_EXISTED, "old"},
+        openCaseS{"CreateOrReplaceMissing", false, 0x12, 0x2191, NO_ERROR, FILE_CREATED, ""},
+        openCaseS{"CreateOrReplaceExisting", true, 0x12, 0x2191, NO_ERROR, FILE_TRUNCATED, ""},
+        openCaseS{"ReplaceExisting", true, 0x02, 0x2192, NO_ERROR, FILE_TRUNCATED, ""},
+        openCaseS{"ReplaceMissing", false, 0x02, 0x2192, ERROR_FILE_NOT_FOUND, 0, nullptr},
+        openCaseS{"CreateOnlyExisting", true, 0x10, 0x2191, ERROR_FILE_EXISTS, 0, "old"},
+        openCaseS{"CreateOnlyMissing", false, 0x10, 0x2191, NO_ERROR, FILE_CREATED, ""},
+        openCaseS{"NoAction", true, 0x00, 0x2191, ERROR_INVALID_PARAMETER, 0, "old"},
+        openCaseS{"ReplaceReadOnly", true, 0x12, 0x21C0, ERROR_ACCESS_DENIED, 0, "old"},
+        openCaseS{"NoShareMode", true, 0x01, 0x2100, ERROR_INVALID_PARAMETER, 0, "old"},
+        openCaseS{"BadAccess", true, 0x01, 0x2143, ERROR_INVALID_PARAMETER, 0, "old"}),
+    [](const auto& info) { return std::string(info.param.pbName); });
+
+TEST_F(FilesTest, OpenErrorsMapToOs2Codes) {
+  HFILE hf;
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, open(path("nodir/f"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, open(path("nodir/f"), &hf, 0x11, modeWriteDenyAll));
+  writeFile("plain", "x");
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, open(path("plain/f"), &hf, 0x01, modeReadDenyNone));
+  ASSERT_EQ(0, mkdir(path("d").c_str(), 0755));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, open(path("d"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, open(path("d"), &hf, 0x11, modeWriteDenyAll));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE,
+            open(path(std::string(300, 'n')), &hf, 0x11, modeWriteDenyAll));
+  EXPECT_EQ(0u, hf);
+}
+
+TEST_F(FilesTest, PermissionDeniedIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root is never denied by permissions";
+  ASSERT_EQ(0, mkdir(path("ro").c_str(), 0555));
+  HFILE hf;
+  EXPECT_EQ(ERROR_ACCESS_DENIED, open(path("ro/f"), &hf, 0x11, modeWriteDenyAll));
+}
+
+TEST_F(FilesTest, FullDiskIsDiskFull) {
+  HFILE hf;
+  ASSERT_EQ(NO_ERROR, open("/dev/full", &hf, 0x01, 0x0041));
+  ULONG cb = 1;
+  EXPECT_EQ(ERROR_DISK_FULL, DosWrite(hf, "abc", 3, &cb));
+  EXPECT_EQ(0u, cb);
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+}
+
+TEST(ErrnoMapTest, OneTable) {
+  const struct {
+    int err;
+    APIRET rc;
+  } aCase[] = {{ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},         {EROFS, 19},
+               {EEXIST, 80}, {ENOSPC, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EMFILE, 4},
+               {ENFILE, 4},  {EIO, 31},     {EXDEV, 31}};
+  for (const auto& c : aCase) EXPECT_EQ(c.rc, os2::rcFromErrnoF(c.err)) << c.err;
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, os2::rcFromErrnoF(ENOENT, "/nonexistent-vlm-dir/f"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, os2::rcFromErrnoF(ENOENT, "/tmp/nonexistent-vlm-file"));
+}
+
+TEST_F(FilesTest, ReadWriteMoveWholeCountsAndKeepAccess) {
+  HFILE hf;
+  ASSERT_EQ(NO_ERROR, open(path("rw"), &hf, 0x12, 0x2192));
+  std::string text(1 << 20, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
+  ULONG cb = 0, ib = 0;
+  ASSERT_EQ(NO_ERROR, DosWrite(hf, text.data(), text.size(), &cb));
+  EXPECT_EQ(text.size(), cb);
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_BEGIN, &ib));
+  std::string back(text.size() + 10, 0);
+  ASSERT_EQ(NO_ERROR, DosRead(hf, back.data(), back.size(), &cb));
+  EXPECT_EQ(text.size(), cb);   // stops at the end of the file
+  EXPECT_EQ(text, back.substr(0, cb));
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, -10, FILE_END, &ib));
+  EXPECT_EQ(text.size() - 10, ib);
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 4, FILE_CURRENT, &ib));
+  EXPECT_EQ(text.size() - 6, ib);
+  EXPECT_EQ(ERROR_NEGATIVE_SEEK, DosSetFilePtr(hf, -1, FILE_BEGIN, &ib));
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
+  EXPECT_EQ(text.size() - 6, ib);
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosClose(hf));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosRead(hf, back.data(), 1, &cb));
+
+  // A write-only handle does not read, a read-only one does not write.
+  ASSERT_EQ(NO_ERROR, open(path("rw"), &hf, 0x01, 0x2191));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosRead(hf, back.data(), 1, &cb));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  ASSERT_EQ(NO_ERROR, open(path("rw"), &hf, 0x01, 0x21C0));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosWrite(hf, "x", 1, &cb));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+}
+
+TEST_F(FilesTest, FilePointerBeyond32BitsIsRefusedNotTruncated) {
+  int fd = ::open(path("big").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, (off_t{5} << 30) + 3));   // sparse
+  close(fd);
+  HFILE hf;
+  ASSERT_EQ(NO_ERROR, open(path("big"), &hf, 0x01, modeReadDenyNone));
+  ULONG ib = 0;
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 8, FILE_BEGIN, &ib));
+  EXPECT_NE(NO_ERROR, DosSetFilePtr(hf, 0, FILE_END, &ib));
+  EXPECT_EQ(8u, ib);
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
+  EXPECT_EQ(8u, ib);
+
+  FILESTATUS3 fs{};
+  ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs));
+  EXPECT_EQ(0xFFFFFFFFu, fs.cbFile);
+  FILESTATUS3L fsl{};
+  ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARDL, &fsl, sizeof fsl));
+  EXPECT_EQ((LONGLONG{5} << 30) + 3, fsl.cbFile);
+  EXPECT_EQ(ERROR_BUFFER_OVERFLOW, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs - 1));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+}
+
+// Share modes within the process: the second open of the same file.
+struct shareCaseS {
+  ULONG modeFirst, modeSecond;
+  APIRET rc;
+};
+
+class FilesShareTest : public FilesTest, public ::testing::WithParamInterface<shareCaseS> {};
+
+TEST_P(FilesShareTest, SecondOpen) {
+  const shareCaseS& c = GetParam();
+  writeFile("s", "data");
+  HFILE hf1, hf2;
+  ASSERT_EQ(NO_ERROR, open(path("s"), &hf1, 0x01, c.modeFirst));
+  EXPECT_EQ(c.rc, open(path("s"), &hf2, 0x01, c.modeSecond));
+  if (c.rc == NO_ERROR) {
+    EXPECT_EQ(NO_ERROR, DosClose(hf2));
+  }
+  EXPECT_EQ(NO_ERROR, DosClose(hf1));
+  // Once the first is closed, nothing stands in the way.
+  ASSERT_EQ(NO_ERROR, open(path("s"), &hf2, 0x01, c.modeSecond));
+  EXPECT_EQ(NO_ERROR, DosClose(hf2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FilesShareTest,
+    ::testing::Values(
+        // read deny-write, then a writer: refused; then a reader: allowed
+        shareCaseS{0x20A0, 0x2042, ERROR_SHARING_VIOLATION},
+        shareCaseS{0x20A0, 0x20C0, NO_ERROR},
+        // a reader that denies nothing, then one that denies writing: the first does not write
+        shareCaseS{0x20C0, 0x20A0, NO_ERROR},
+        // a writer, then a reader that denies writing: refused
+        shareCaseS{0x20C1, 0x20A0, ERROR_SHARING_VIOLATION},
+        // deny read-write refuses every other open, and is refused by any
+        shareCaseS{0x2091, 0x20C0, ERROR_SHARING_VIOLATION},
+        shareCaseS{0x20C0, 0x2091, ERROR_SHARING_VIOLATION},
+        shareCaseS{0x2091, 0x2091, ERROR_SHARING_VIOLATION},
+        // deny read: a reader is refused, a writer is not
+        shareCaseS{0x20B1, 0x20C0, ERROR_SHARING_VIOLATION},
+        shareCaseS{0x20B1, 0x20C1, NO_ERROR}));
+
+TEST_F(FilesTest, ShareModesHoldAcrossProcesses) {
+  writeFile("x", "data");
+  int afdUp[2], afdDown[2];
+  ASSERT_EQ(0, pipe(afdUp));
+  ASSERT_EQ(0, pipe(afdDown));
+  pid_t pid = fork();
+  if (pid == 0) {
+    HFILE hf;
+    char c = (open(path("x"), &hf, 0x01, modeWriteDenyAll) == NO_ERROR) ? 'y' : 'n';
+    (void)!write(afdUp[1], &c, 1);
+    (void)!read(afdDown[0], &c, 1);   // hold the file until told
+    DosClose(hf);
+    (void)!write(afdUp[1], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(afdUp[0], &c, 1));
+  ASSERT_EQ('y', c);
+  HFILE hf;
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open(path("x"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, open(path("x"), &hf, 0x11, modeLog));
+  ASSERT_EQ(1, write(afdDown[1], "go", 1));
+  ASSERT_EQ(1, read(afdUp[0], &c, 1));
+  EXPECT_EQ(NO_ERROR, open(path("x"), &hf, 0x01, modeReadDenyWrite));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {afdUp[0], afdUp[1], afdDown[0], afdDown[1]}) close(fd);
+}
+
+TEST_F(FilesTest, ResetBufferFlushesOpenFiles) {
+  HFILE hf1, hf2;
+  ASSERT_EQ(NO_ERROR, open(path("a"), &hf1, 0x11, modeWriteDenyAll));
+  ASSERT_EQ(NO_ERROR, open(path("b"), &hf2, 0x11, 0x2042));
+  ULONG cb;
+  ASSERT_EQ(NO_ERROR, DosWrite(hf1, "abc", 3, &cb));
+  EXPECT_EQ(NO_ERROR, DosResetBuffer(0xFFFF));
+  EXPECT_EQ(NO_ERROR, DosResetBuffer(hf2));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosResetBuffer(0xFFFE));
+  seam::failF("DosResetBuffer", ERROR_WRITE_PROTECT);
+  EXPECT_EQ(ERROR_WRITE_PROTECT, DosResetBuffer(0xFFFF));
+  EXPECT_EQ(NO_ERROR, DosClose(hf1));
+  EXPECT_EQ(NO_ERROR, DosClose(hf2));
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os2/layer.h"
+#include "os2/os2.h"
+#include "os2/seam.h"
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { seam::resetF(); }
+};
+
+TEST_F(ProcessTest, ThreadIdentifiersAreSmallDistinctAndStable) {
+  TIB* ptib = nullptr;
+  PIB* ppib = nullptr;
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(&ptib, &ppib));
+  EXPECT_EQ(1u, ptib->tib_ptib2->tib2_ultid);   // gtest runs tests on the first thread
+  EXPECT_EQ(static_cast<ULONG>(getpid()), ppib->pib_ulpid);
+  EXPECT_EQ(static_cast<ULONG>(getppid()), ppib->pib_ulppid);
+  EXPECT_EQ(2u, ppib->pib_ultype);
+  std::vector<ULONG> atid(3);
+  std::vector<std::thread> threads;
+  for (ULONG& tid : atid) {
+    threads.emplace_back([&tid] {
+      TIB* ptibT = nullptr;
+      DosGetInfoBlocks(&ptibT, nullptr);
+      ULONG tidFirst = ptibT->tib_ptib2->tib2_ultid;
+      DosGetInfoBlocks(&ptibT, nullptr);
+      tid = (ptibT->tib_ptib2->tib2_ultid == tidFirst) ? tidFirst : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<ULONG> setTid(atid.begin(), atid.end());
+  EXPECT_EQ(3u, setTid.size());
+  for (ULONG tid : atid) EXPECT_GE(tid, 2u);
+  EXPECT_EQ(0u, setTid.count(0));
+}
+
+TEST_F(ProcessTest, FixedIdsAndProcessType) {
+  seam::fixIdsF(0x1a, 0x2b, 7);
+  seam::fixProcessTypeF(3);
+  TIB* ptib = nullptr;
+  PIB* ppib = nullptr;
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(&ptib, &ppib));
+  EXPECT_EQ(0x1au, ppib->pib_ulppid);
+  EXPECT_EQ(0x2bu, ppib->pib_ulpid);
+  EXPECT_EQ(3u, ppib->pib_ultype);
+  EXPECT_EQ(7u, ptib->tib_ptib2->tib2_ultid);
+  seam::fixIdsF(1, 2, 0);   // 0: real thread identifiers
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(&ptib, &ppib));
+  EXPECT_EQ(1u, ptib->tib_ptib2->tib2_ultid);
+  seam::resetF();
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(&ptib, &ppib));
+  EXPECT_EQ(static_cast<ULONG>(getpid()), ppib->pib_ulpid);
+  EXPECT_EQ(2u, ppib->pib_ultype);
+}
+
+TEST_F(ProcessTest, DateTimeIsLocalTimeWithZoneAndWeekday) {
+  time_t secBefore = time(nullptr);
+  DATETIME dt{};
+  ASSERT_EQ(NO_ERROR, DosGetDateTime(&dt));
+  tm tmLocal;
+  localtime_r(&secBefore, &tmLocal);
+  EXPECT_EQ(tmLocal.tm_year + 1900, dt.year);
+  EXPECT_EQ(tmLocal.tm_mon + 1, dt.month);
+  EXPECT_EQ(tmLocal.tm_wday, dt.weekday);
+  EXPECT_LT(dt.hundredths, 100);
+  EXPECT_EQ(-tmLocal.tm_gmtoff / 60, dt.timezone);
+  int secOfDay = dt.hours * 3600 + dt.minutes * 60 + dt.seconds;
+  int secOfDayBefore = tmLocal.tm_hour * 3600 + tmLocal.tm_min * 60 + tmLocal.tm_sec;
+  EXPECT_LE(secOfDay - secOfDayBefore, 2);
+  EXPECT_GE(secOfDay - secOfDayBefore, 0);
+
+  DATETIME dtFixed{13, 5, 9, 42, 4, 7, 1996, -60, 4};
+  seam::fixDateTimeF(dtFixed);
+  ASSERT_EQ(NO_ERROR, DosGetDateTime(&dt));
+  EXPECT_EQ(0, std::memcmp(&dtFixed, &dt, sizeof dt));
+}
+
+TEST_F(ProcessTest, FaultsCountAndMatch) {
+  // The second next call fails, twice; the others pass and every call is counted.
+  seam::failF("DosSleep", ERROR_GEN_FAILURE, 2, 2);
+  seam::fakeSleepsF(true);
+  std::vector<APIRET> arc;
+  for (int i = 0; i < 5; ++i) arc.push_back(DosSleep(10));
+  EXPECT_EQ((std::vector<APIRET>{0, 31, 31, 0, 0}), arc);
+  EXPECT_EQ(5u, seam::callsF("DosSleep"));
+  EXPECT_EQ((std::vector<ULONG>{10, 10, 10}), seam::sleepsF());
+
+  // cntTimes 0: without end. A match counts only calls whose path contains the text.
+  seam::failF("DosOpen", ERROR_NOT_READY, 1, 0, "q:\\");
+  HFILE hf = 0;
+  ULONG action = 0;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ERROR_NOT_READY, DosOpen("q:\\neveruse", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            DosOpen("/nonexistent-vlm", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
+  EXPECT_EQ(4u, seam::callsF("DosOpen"));
+
+  seam::failF("DosRequestMutexSem", ERROR_INVALID_HANDLE);
+  HMTX hmtx = 0;
+  ASSERT_EQ(NO_ERROR, DosCreateMutexSem(nullptr, &hmtx, 0, 0));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT));
+  EXPECT_EQ(NO_ERROR, DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT));
+  EXPECT_EQ(NO_ERROR, DosReleaseMutexSem(hmtx));
+  EXPECT_EQ(NO_ERROR, DosCloseMutexSem(hmtx));
+
+  seam::resetF();
+  EXPECT_EQ(0u, seam::callsF("DosOpen"));
+  unsetenv("VLMCORE_DRIVE_Q");
+  EXPECT_EQ(ERROR_INVALID_DRIVE, DosOpen("q:\\neveruse", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
+}
+
+TEST_F(ProcessTest, BoxesAreRecordedAndAnswered) {
+  seam::captureConsoleF(true);
+  seam::answerBoxF(MBID_ERROR);
+  EXPECT_EQ(MBID_ERROR, WinMessageBox(HWND_DESKTOP, 0, "one", "", 0, MB_OK));
+  EXPECT_EQ(MBID_OK, WinMessageBox(HWND_DESKTOP, 0, "two", "", 0, MB_OK));
+  EXPECT_EQ((std::vector<std::string>{"one", "two"}), seam::boxesF());
+  EXPECT_EQ("", seam::consoleF());
+  seam::failF("WinMessageBox", 0);
+  EXPECT_EQ(0u, WinMessageBox(HWND_DESKTOP, 0, "three", "", 0, MB_OK));
+  EXPECT_EQ(2u, seam::boxesF().size());
+}
+
+TEST_F(ProcessTest, BeepsRecordedAndConsoleCapturedInOrder) {
+  seam::captureConsoleF(true);
+  VioWrtTTY("ab", 2, 0);
+  EXPECT_EQ(NO_ERROR, DosBeep(100, 40));
+  for (const char* pb = "cde"; *pb; ++pb) VioWrtTTY(pb, 1, 0);
+  EXPECT_EQ("abcde", seam::consoleF());
+  EXPECT_EQ((std::vector<std::pair<ULONG, ULONG>>{{100, 40}}), seam::beepsF());
+  EXPECT_EQ(0u, WinGetLastError(0));
+}
+
+TEST(ProcessConcurrencyTest, ConsoleFromSeveralThreadsKeepsEachThreadsOrder) {
+  seam::resetF();
+  seam::captureConsoleF(true);
+  std::vector<std::thread> threads;
+  for (char ch : {'a', 'b', 'c'}) {
+    threads.emplace_back([ch] {
+      for (int i = 0; i < 500; ++i) {
+        char ab[2] = {ch, static_cast<char>('0' + i % 10)};
+        VioWrtTTY(ab, 2, 0);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string text = seam::consoleF();
+  ASSERT_EQ(3000u, text.size());
+  for (char ch : {'a', 'b', 'c'}) {
+    int i = 0;
+    for (size_t ib = 0; ib < text.size(); ib += 2) {
+      if (text[ib] != ch) continue;
+      EXPECT_EQ('0' + i % 10, text[ib + 1]);
+      ++i;
+    }
+    EXPECT_EQ(500, i);
+  }
+  seam::resetF();
+}
+
+TEST(ProcessAdviceTest, BigBlocksAreMarkedForHugePages) {
+  size_t cb = size_t{8} << 20;
+  void* pv = nullptr;
+  ASSERT_EQ(0, posix_memalign(&pv, 4096, cb));
+  DosAdviseBigBlockF(static_cast<char*>(pv) + 100, cb - 200);   // not aligned: the interior
+  DosAdviseBigBlockF(pv, 4096);                                  // too small: nothing
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool fInRegion = false, fHuge = false;
+  auto ibBlock = reinterpret_cast<uintptr_t>(pv) + 4096;
+  while (std::getline(smaps, line)) {
+    unsigned long ibStart, ibEnd;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &ibStart, &ibEnd) == 2 && line.find(' ') < 20 + 16) {
+      fInRegion = ibStart <= ibBlock && ibBlock < ibEnd;
+    } else if (fInRegion && line.rfind("VmFlags:", 0) == 0) {
+      fHuge = line.find(" hg") != std::string::npos;
+    }
+  }
+  std::free(pv);
+  EXPECT_TRUE(fHuge);
+}
+
+// Child processes: DosExit's status, the console's last bytes, parking.
+class ProcessDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { seam::resetF(); }
+};
+
+struct exitCaseS {
+  ULONG result;
+  int status;
+};
+
+class ProcessExitDeathTest : public ::testing::TestWithParam<exitCaseS> {};
+
+TEST_P(ProcessExitDeathTest, StatusKeepsLowBitsAndMapsFailureReport) {
+  exitCaseS c = GetParam();
+  EXPECT_EXIT(
+      {
+        VioWrtTTY("last words", 10, 0);
+        DosExit(EXIT_PROCESS, c.result);
+      },
+      ::testing::ExitedWithCode(c.status), "last words");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProcessExitDeathTest,
+                         ::testing::Values(exitCaseS{0x8000, 70}, exitCaseS{0, 0},
+                                           exitCaseS{1, 1}, exitCaseS{0x1FF, 0xFF},
+                                           exitCaseS{0x8002, 2}));
+
+TEST_F(ProcessDeathTest, BeepAndBoxFlushTheConsoleFirst) {
+  EXPECT_EXIT(
+      {
+        VioWrtTTY("before beep", 11, 0);
+        DosBeep(100, 40);
+        // Bypasses every flush: only what the beep wrote out is there.
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "before beep");
+  EXPECT_EXIT(
+      {
+        VioWrtTTY("before box", 10, 0);
+        WinMessageBox(HWND_DESKTOP, 0, "box", "", 0, MB_OK);
+        _exit(3);
+      },
+      ::testing::ExitedWithCode(3), "before box");
+}
+
+TEST_F(ProcessDeathTest, ConsoleBytesReachStandardErrorAtProcessExit) {
+  EXPECT_EXIT(
+      {
+        VioWrtTTY("at exit", 7, 0);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(4), "at exit");
+}
+
+// Enters the critical section, lets another thread come into the layer, and ends the
+// process saying whether that thread came back.
+void parkOtherThreadF() {
+  std::atomic<bool> fEntered{false};
+  std::atomic<bool> fReturned{false};
+  if (DosEnterCritSec() != NO_ERROR) _exit(9);
+  std::thread other([&] {
+    fEntered = true;
+    DosSleep(0);
+    fReturned = true;
+  });
+  other.detach();
+  while (!fEntered) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The owner goes on using the layer.
+  DosSleep(1);
+  if (fReturned)
+    VioWrtTTY("returned", 8, 0);
+  else
+    VioWrtTTY("parked", 6, 0);
+  DosExit(EXIT_PROCESS, 0x8000);
+}
+
+TEST_F(ProcessDeathTest, OtherThreadsAreParkedInTheCriticalSection) {
+  EXPECT_EXIT(parkOtherThreadF(), ::testing::ExitedWithCode(70), "^parked$");
+}
+
+// Child with a fresh, inactive seam: what a process that never called resetF sees.
+int runChildF(void (*pfnP)(), std::string* pstderrP) {
+  int afd[2];
+  if (pipe(afd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(afd[0]);
+    dup2(afd[1], 2);
+    os2::gateState.store(0);
+    setsid();   // no controlling terminal
+    pfnP();
+    _exit(0);
+  }
+  close(afd[1]);
+  char ab[4096];
+  ssize_t cb;
+  while ((cb = read(afd[0], ab, sizeof ab)) > 0) pstderrP->append(ab, static_cast<size_t>(cb));
+  close(afd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(ProcessChildTest, BoxWithoutTerminalGoesToConsoleAndReturnsError) {
+  std::string text;
+  int status = runChildF(
+      [] {
+        ULONG mbid = WinMessageBox(HWND_DESKTOP, 0, "drive\r\rnot ready", "", 0, MB_OK);
+        _exit(mbid == MBID_ERROR ? 5 : 6);
+      },
+      &text);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(5, WEXITSTATUS(status));
+  EXPECT_EQ("drive\n\nnot ready\n", text);
+}
+
+TEST(ProcessChildTest, ConsoleIsGatheredUntilFlushed) {
+  std::string text;
+  runChildF(
+      [] {
+        for (const char* pb = "gathered"; *pb; ++pb) VioWrtTTY(pb, 1, 0);
+        _exit(0);   // skips the exit-time flush: gathered bytes are lost
+      },
+      &text);
+  EXPECT_EQ("", text);
+  text.clear();
+  runChildF(
+      [] {
+        for (const char* pb = "flushed"; *pb; ++pb) VioWrtTTY(pb, 1, 0);
+        VioFlushF();
+        _exit(0);
+      },
+      &text);
+  EXPECT_EQ("flushed", text);
+}
+
+TEST(ProcessChildTest, ClosedStandardErrorIsNotAnError) {
+  std::string text;
+  int status = runChildF(
+      [] {
+        int afd[2];
+        if (pipe(afd) != 0) _exit(9);
+        close(afd[0]);   // nobody reads: a write raises SIGPIPE unless the layer prevents it
+        dup2(afd[1], 2);
+        APIRET rc = VioWrtTTY("lost", 4, 0);
+        VioFlushF();
+        DosBeep(100, 40);
+        close(2);
+        rc |= VioWrtTTY("lost", 4, 0);
+        VioFlushF();
+        _exit(rc == NO_ERROR ? 0 : 8);
+      },
+      &text);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
