@@ -21,5 +21,6 @@ install(FILES ${PROJECT_BINARY_DIR}/vlmcoreConfig.cmake
 # The .pc file finds its prefix from its own place, so an installed tree can be moved.
 file(RELATIVE_PATH VLM_PC_TO_PREFIX
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VLM_PC_TO_PREFIX "${VLM_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vlmcore.pc.in ${PROJECT_BINARY_DIR}/vlmcore.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vlmcore.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
