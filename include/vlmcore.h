@@ -76,8 +76,10 @@ VLMCORE_API uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP
  * - "Cannot find file "OLD"." / "Cannot find file "DELTA"." / "You already have a file named
  *   "NEW"." for each that holds;
  * - "File "X" is empty." or "File "X" is too large: the limit is ... bytes.";
- * - a delta that cannot be used ("does not appear to be a delta file", made from an OLD file of
- *   another size, a format version it cannot read, damaged), then "Nothing has been done.";
+ * - a delta that cannot be used: "File "DELTA" does not appear to be a delta file.", "Delta file
+ *   "DELTA" is derived from an OLD file that is N bytes. ..." (OLD is of another size), "Delta
+ *   file "DELTA" is in a format that I don't know how to read." or "Delta file "DELTA" is
+ *   damaged.", then "Nothing has been done.";
  * - on success "N bytes were recovered." and "New file "NEW" has been constructed.";
  * - when the NEW file cannot be written: "Cannot write file "NEW": <reason>." or "You already
  *   have a file named "NEW".", and 1.
