@@ -98,7 +98,7 @@ messageC differenceF(const char* pbBeforeP, ULONG cbNewP, ULONG cbDeltaP, const 
   return messageC(pbBeforeP, "-", cbDeltaP - cbNewP, pbAfterP);
 }
 
-// Writes a whole new file, refusing with a message when it cannot be put in place.
+// An output that could not be put in place is a refusal, with a message naming the file.
 void noteWriteF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
   if (rcP == ERROR_FILE_EXISTS) {
     notePresentF(flagsP, fQuietP, pbFileP);

@@ -83,6 +83,21 @@ TEST_P(OpsOutputFaultTest, RebuildIsRefusedAndNoFileIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Faults, OpsOutputFaultTest, ::testing::ValuesIn(aFault),
                          [](const auto& infoP) { return std::string(infoP.param.pbName); });
 
+// The file appears after the presence test: the search misses it once, as if it were made
+// just after, and the link then finds its name taken.
+TEST_F(OpsOutputTest, FileThatAppearsAfterThePresenceTestIsKept) {
+  haveDeltaF();
+  writeFileF(pbRebuilt, "someone else's file");
+  seam::failF("DosFindFirst", ERROR_NO_MORE_FILES, 1, 1, "rebuilt");
+  const snapshotT before = snapshotF();
+  EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+  EXPECT_EQ(readFileF(pbRebuilt), "someone else's file");
+  EXPECT_EQ(snapshotF(), before);
+  const std::string told = toldF();
+  EXPECT_EQ(told.substr(told.find(" bytes were recovered.")),
+            " bytes were recovered.\r\nYou already have a file named \"" + pbRebuilt + "\".");
+}
+
 TEST_F(OpsOutputTest, MissingDirectoryIsRefusedAndNotCreated) {
   const std::string pbInMissing = pathF("no-such-dir/delta");
   EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbInMissing.c_str(), 0, 0), 1u);
