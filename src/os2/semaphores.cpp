@@ -54,6 +54,11 @@ semS* slotF(uint32_t idxP) {
   return pChunk ? &pChunk[idxP & (cntPerChunk - 1)] : nullptr;
 }
 
+// A slot whose chunk is known to exist: one on the free list or just made.
+semS* slotMadeF(uint32_t idxP) {
+  return &apChunk[idxP >> cbitChunk].load(std::memory_order_acquire)[idxP & (cntPerChunk - 1)];
+}
+
 semS* lookupF(HMTX hmtxP) {
   uint32_t idx1 = hmtxP & maskIndex;
   if (idx1 == 0) return nullptr;
@@ -62,32 +67,48 @@ semS* lookupF(HMTX hmtxP) {
   return p;
 }
 
-// Semaphores the calling thread owns, so that its end can mark them.
+// Per thread: the semaphores it owns, so that its end can mark them, and a few free slots
+// of its own, so that a text's create and close touch no shared cache line.
+constexpr uint32_t cntFreeCached = 32;
 struct heldS {
   semS** ap;
   uint32_t cnt;
   uint32_t cap;
+  uint32_t cntFree;
+  bool fGuard;
+  uint32_t aidxFree[cntFreeCached];
 };
-thread_local constinit heldS held = {nullptr, 0, 0};
+// Initial-exec: in the shared library the default model would call __tls_get_addr on every
+// grab and release.
+[[gnu::tls_model("initial-exec")]] thread_local constinit heldS held = {};
 
 void ownerEndedF();
 struct heldGuardS {
   ~heldGuardS() { ownerEndedF(); }
 };
 
-bool heldPushF(semS* pP) {
-  if (held.cnt == held.cap) {
-    if (held.cap == 0) {
-      // Registers the thread-end hook once per thread.
-      static thread_local heldGuardS guard;
-      (void)&guard;
-    }
-    uint32_t cap = held.cap ? held.cap * 2 : 16;
-    auto ap = static_cast<semS**>(std::realloc(held.ap, cap * sizeof(semS*)));
-    if (!ap) return false;
-    held.ap = ap;
-    held.cap = cap;
-  }
+// Registers the thread-end hook once per thread.
+void guardF() {
+  if (held.fGuard) return;
+  held.fGuard = true;
+  static thread_local heldGuardS guard;
+  (void)&guard;
+}
+
+[[gnu::noinline]] bool heldGrowF(semS* pP) {
+  guardF();
+  uint32_t cap = held.cap ? held.cap * 2 : 16;
+  auto ap = static_cast<semS**>(std::realloc(held.ap, cap * sizeof(semS*)));
+  if (!ap) return false;
+  held.ap = ap;
+  held.cap = cap;
+  held.ap[held.cnt++] = pP;
+  return true;
+}
+
+inline bool heldPushF(semS* pP) {
+  if (held.cnt == held.cap) [[unlikely]]
+    return heldGrowF(pP);
   held.ap[held.cnt++] = pP;
   return true;
 }
@@ -99,6 +120,13 @@ void heldRemoveF(semS* pP) {
       return;
     }
   }
+}
+
+void freeSlotF(uint32_t idxP, semS* pP) {
+  uint64_t head = headFree.load();
+  do {
+    pP->idxNext.store(static_cast<uint32_t>(head));
+  } while (!headFree.compare_exchange_weak(head, ((head >> 32) + 1) << 32 | (idxP + 1)));
 }
 
 void ownerEndedF() {
@@ -114,14 +142,13 @@ void ownerEndedF() {
     }
   }
   std::free(held.ap);
-  held = {nullptr, 0, 0};
-}
-
-void freeSlotF(uint32_t idxP, semS* pP) {
-  uint64_t head = headFree.load();
-  do {
-    pP->idxNext.store(static_cast<uint32_t>(head));
-  } while (!headFree.compare_exchange_weak(head, ((head >> 32) + 1) << 32 | (idxP + 1)));
+  held.ap = nullptr;
+  held.cnt = held.cap = 0;
+  for (uint32_t i = 0; i < held.cntFree; ++i) {
+    uint32_t idx = held.aidxFree[i];
+    freeSlotF(idx, slotF(idx));
+  }
+  held.cntFree = 0;
 }
 
 // A free slot with its word set to tidClosing, or cntSlotsMax when none is left.
@@ -129,7 +156,7 @@ uint32_t takeSlotF(semS** ppP) {
   uint64_t head = headFree.load();
   while (static_cast<uint32_t>(head) != 0) {
     uint32_t idx = static_cast<uint32_t>(head) - 1;
-    semS* p = slotF(idx);
+    semS* p = slotMadeF(idx);
     uint64_t headNext = ((head >> 32) + 1) << 32 | p->idxNext.load();
     if (headFree.compare_exchange_weak(head, headNext)) {
       *ppP = p;
@@ -153,7 +180,7 @@ uint32_t takeSlotF(semS** ppP) {
       apChunk[idxChunk].store(pChunk, std::memory_order_release);
     }
   }
-  semS* p = slotF(idx);
+  semS* p = slotMadeF(idx);
   p->word.store(tidClosing);
   *ppP = p;
   return idx;
@@ -165,7 +192,7 @@ timespec nowF() {
   return ts;
 }
 
-APIRET requestSlowF(semS* pP, HMTX hmtxP, uint32_t tidP, ULONG msTimeoutP) {
+[[gnu::noinline]] APIRET requestSlowF(semS* pP, HMTX hmtxP, uint32_t tidP, ULONG msTimeoutP) {
   timespec tsEnd{};
   if (msTimeoutP != SEM_INDEFINITE_WAIT) {
     tsEnd = nowF();
@@ -229,8 +256,14 @@ APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState)
   // Named and shared semaphores are not provided: vlmcore's are private to the process.
   if (pszName || !phmtx || (flAttr & DC_SEM_SHARED)) return ERROR_INVALID_PARAMETER;
   semS* p = nullptr;
-  uint32_t idx = takeSlotF(&p);
-  if (idx == cntSlotsMax) return ERROR_TOO_MANY_SEMAPHORES;
+  uint32_t idx;
+  if (held.cntFree) {
+    idx = held.aidxFree[--held.cntFree];
+    p = slotMadeF(idx);
+  } else {
+    idx = takeSlotF(&p);
+    if (idx == cntSlotsMax) return ERROR_TOO_MANY_SEMAPHORES;
+  }
   p->gen = (p->gen + 1) & (0xFFFFFFFFu >> cbitIndex);
   HMTX hmtx = (p->gen << cbitIndex) | (idx + 1);
   uint32_t tid = threadIdF();
@@ -240,7 +273,8 @@ APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState)
   } else {
     p->cntNest = 0;
   }
-  p->word.store(fState ? tid : 0);
+  // Nobody reaches the slot before the handle is published below.
+  p->word.store(fState ? tid : 0, std::memory_order_relaxed);
   p->hmtx.store(hmtx, std::memory_order_release);
   *phmtx = hmtx;
   return NO_ERROR;
@@ -306,6 +340,12 @@ APIRET DosCloseMutexSem(HMTX hmtx) {
   p->hmtx.store(0);
   // A requester that slipped in after the check above finds the handle gone.
   if (p->cntWaiters.load() != 0) futexF(&p->word, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
-  freeSlotF((hmtx & maskIndex) - 1, p);
+  uint32_t idx = (hmtx & maskIndex) - 1;
+  if (held.cntFree < cntFreeCached) {
+    guardF();   // hands the cached slots back when the thread ends
+    held.aidxFree[held.cntFree++] = idx;
+  } else {
+    freeSlotF(idx, p);
+  }
   return NO_ERROR;
 }
