@@ -1,8 +1,11 @@
 // The index over OLD that answers the builder's searches exactly as the exhaustive search does.
 //
-// Only runs of 9 bytes or more matter to the builder, so every run worth reporting begins with
-// a 9-byte string of OLD. On varied data a hash table of those strings leaves one or two
-// candidates per search, each verified and measured byte-exactly. On repetitive data a string
+// Only runs of 9 bytes or more matter to the builder. On varied data a hash table answers: it
+// holds the 6-byte key at every 4th OLD position, so that every run of 9 bytes or more covers
+// one of them (a run from j covers the key at the next multiple of 4, at most j + 3, whose 6
+// bytes end by j + 9). A search looks up the keys at the 4 NEW positions from the cursor, and
+// every candidate is verified and measured byte-exactly. A quarter of the positions makes the
+// table four times faster to fill and four times smaller than one of every 9-byte string. On repetitive data a string
 // may have millions of positions, so there the index is a suffix array: the longest run is found
 // by binary search, the suffixes that share it form one interval, and the lowest position in
 // that interval comes from a range-minimum structure, never from a walk.
@@ -20,7 +23,10 @@
 namespace {
 
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
-constexpr uint32_t cntWalkMax = 64;      // candidates a table search may visit
+constexpr uint32_t cntStride = 4;        // the table holds every 4th OLD position...
+constexpr uint32_t cbKey = cbGram + 1 - cntStride;   // ...with the 6 bytes from there
+constexpr uint32_t cntWalkMax = 128;     // candidates one bucket of a table search may visit
+constexpr uint32_t cntVerifiedMax = 16;  // equal 9-byte strings a table search may measure
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSampleRepeatMax = 3;   // a sampled string seen more often: repetitive
 constexpr uint32_t cntBlockShift = 8;    // suffix-array entries per block of the range minima
@@ -43,18 +49,21 @@ inline uint64_t agreeF(const byteT* pbAP, const byteT* pbBP, uint64_t cbMaxP) {
   return i;
 }
 
-inline uint64_t mixGramF(const byteT* pbP) {
-  uint64_t h = load64F(pbP) * 0x9E3779B97F4A7C15ull;
-  h ^= pbP[8];
-  h *= 0xC2B2AE3D27D4EB4Full;
+inline uint64_t loadKeyF(const byteT* pbP) {
+  uint32_t uLow;
+  uint16_t uHigh;
+  std::memcpy(&uLow, pbP, 4);
+  std::memcpy(&uHigh, pbP + 4, 2);
+  return uint64_t{uLow} | uint64_t{uHigh} << 32;
+}
+
+inline uint64_t mixKeyF(const byteT* pbP) {
+  const uint64_t h = loadKeyF(pbP) * 0x9E3779B97F4A7C15ull;
   return h ^ (h >> 29);
 }
 
 inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP) {
-  uint64_t h = load64F(pbP) * 0x9E3779B97F4A7C15ull;
-  h ^= pbP[8];
-  h *= 0xC2B2AE3D27D4EB4Full;
-  return static_cast<uint32_t>(h >> (64 - cntBitsP));
+  return static_cast<uint32_t>((loadKeyF(pbP) * 0x9E3779B97F4A7C15ull) >> (64 - cntBitsP));
 }
 
 template <typename T>
@@ -66,13 +75,14 @@ std::unique_ptr<T[]> arrayF(uint64_t cntP) {
   return std::unique_ptr<T[]>(p);
 }
 
-// A cheap look at OLD: do evenly spaced samples of its 9-byte strings repeat? Varied data
-// (compressed, encrypted, random) never does; binaries, text and runs of one byte do at once.
-bool looksRepetitiveF(const byteT* pbOldP, uint32_t cntGramsP) {
-  const uint32_t cntSamples = std::min(cntGramsP, cntSampleMax);
-  const uint64_t cbStep = cntGramsP / cntSamples;
+// A cheap look at OLD: do evenly spaced samples of its keys repeat? Varied data (compressed,
+// encrypted, random) never does; binaries, text and runs of one byte do at once.
+bool looksRepetitiveF(const byteT* pbOldP, uint32_t cbOldP) {
+  const uint32_t cntKeys = cbOldP - cbKey + 1;
+  const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
+  const uint64_t cbStep = cntKeys / cntSamples;
   std::vector<uint64_t> auHash(cntSamples);
-  for (uint32_t i = 0; i < cntSamples; ++i) auHash[i] = mixGramF(pbOldP + i * cbStep);
+  for (uint32_t i = 0; i < cntSamples; ++i) auHash[i] = mixKeyF(pbOldP + i * cbStep);
   std::sort(auHash.begin(), auHash.end());
   uint32_t cntRun = 1;
   for (uint32_t i = 1; i < cntSamples; ++i) {
@@ -90,28 +100,32 @@ oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
 oldIndexC::~oldIndexC() = default;
 
 void oldIndexC::buildTableF() {
-  const uint32_t cntGrams = cbOld - cbGram + 1;
+  // Entry e stands for OLD position e * cntStride.
+  const uint32_t cntEntries = (cbOld - cbKey) / cntStride + 1;
   cntHeadBits = 10;
-  while (cntHeadBits < 31 && (uint64_t{1} << (cntHeadBits + 1)) < cntGrams) ++cntHeadBits;
+  while (cntHeadBits < 31 && (uint64_t{1} << (cntHeadBits + 1)) < cntEntries) ++cntHeadBits;
   piHead = arrayF<int32_t>(uint64_t{1} << cntHeadBits);
   std::fill_n(piHead.get(), uint64_t{1} << cntHeadBits, -1);
-  piNext = arrayF<int32_t>(cntGrams);
-  // Inserted from the last position down, so that each bucket lists positions ascending. The
-  // heads are random accesses: their buckets are computed and fetched a batch ahead.
-  constexpr uint32_t cntBatch = 32;
-  uint32_t auBucket[cntBatch];
-  for (uint32_t iEnd = cntGrams; iEnd > 0;) {
-    const uint32_t cnt = std::min(iEnd, cntBatch);
-    for (uint32_t k = 0; k < cnt; ++k) {
-      auBucket[k] = bucketF(pbOld + iEnd - 1 - k, cntHeadBits);
-      __builtin_prefetch(&piHead[auBucket[k]], 1);
+  piNext = arrayF<int32_t>(cntEntries);
+  // Inserted from the last entry down, so that each bucket lists positions ascending. The
+  // heads are random accesses: each bucket is computed and fetched cntAhead insertions early.
+  constexpr uint32_t cntAhead = 64;
+  uint32_t auBucket[cntAhead];
+  const uint32_t cntPrimed = std::min(cntEntries, cntAhead);
+  for (uint32_t k = 0; k < cntPrimed; ++k) {
+    auBucket[k] = bucketF(pbOld + uint64_t{cntEntries - 1 - k} * cntStride, cntHeadBits);
+    __builtin_prefetch(&piHead[auBucket[k]], 1);
+  }
+  for (uint32_t k = 0; k < cntEntries; ++k) {
+    const uint32_t e = cntEntries - 1 - k;
+    const uint32_t b = auBucket[k % cntAhead];
+    if (k + cntAhead < cntEntries) {
+      const uint32_t bAhead = bucketF(pbOld + uint64_t{e - cntAhead} * cntStride, cntHeadBits);
+      auBucket[k % cntAhead] = bAhead;
+      __builtin_prefetch(&piHead[bAhead], 1);
     }
-    for (uint32_t k = 0; k < cnt; ++k) {
-      const uint32_t i = iEnd - 1 - k;
-      piNext[i] = piHead[auBucket[k]];
-      piHead[auBucket[k]] = static_cast<int32_t>(i);
-    }
-    iEnd -= cnt;
+    piNext[e] = piHead[b];
+    piHead[b] = static_cast<int32_t>(e);
   }
 }
 
@@ -166,21 +180,28 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
                              ULONG cbRemainP) {
   const uint64_t uHead = load64F(pbNewAtP);
   uint64_t cbBest = 0;
-  int32_t jBest = -1;
-  uint32_t cntWalked = 0;
-  for (int32_t j = piHead[bucketF(pbNewAtP, cntHeadBits)]; j >= 0; j = piNext[j]) {
-    if (++cntWalked > cntWalkMax) return false;
-    const byteT* pbAt = pbOld + j;
-    if (load64F(pbAt) != uHead || pbAt[8] != pbNewAtP[8]) continue;
-    const uint64_t cbLimit = std::min<uint64_t>(cbOld - j, cbRemainP);
-    const uint64_t k = cbGram + agreeF(pbAt + cbGram, pbNewAtP + cbGram, cbLimit - cbGram);
-    if (k > cbBest) {
-      cbBest = k;
-      jBest = j;
-      if (cbBest == cbRemainP) break;
+  uint64_t jBest = 0;
+  uint32_t cntVerified = 0;
+  // An OLD run from j is found at the offset d = (the next multiple of the stride) - j.
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    uint32_t cntWalked = 0;
+    for (int32_t e = piHead[bucketF(pbNewAtP + d, cntHeadBits)]; e >= 0; e = piNext[e]) {
+      if (++cntWalked > cntWalkMax) return false;
+      const uint64_t jKey = uint64_t(e) * cntStride;
+      if (jKey < d || jKey - d + cbGram > cbOld) continue;
+      const uint64_t j = jKey - d;
+      const byteT* pbAt = pbOld + j;
+      if (load64F(pbAt) != uHead || pbAt[8] != pbNewAtP[8]) continue;
+      if (++cntVerified > cntVerifiedMax) return false;
+      const uint64_t cbLimit = std::min<uint64_t>(cbOld - j, cbRemainP);
+      const uint64_t k = cbGram + agreeF(pbAt + cbGram, pbNewAtP + cbGram, cbLimit - cbGram);
+      if (k > cbBest || (k == cbBest && j < jBest)) {
+        cbBest = k;
+        jBest = j;
+      }
     }
   }
-  if (jBest >= 0) {
+  if (cbBest) {
     pbAtP = pbOld + jBest;
     cbAtP = static_cast<ULONG>(cbBest);
   }
@@ -279,7 +300,7 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   if (!fBuilt) {
     fBuilt = true;
     if (mode == modeT::automatic)
-      mode = looksRepetitiveF(pbOld, cbOld - cbGram + 1) ? modeT::suffixArray : modeT::table;
+      mode = looksRepetitiveF(pbOld, cbOld) ? modeT::suffixArray : modeT::table;
     if (mode == modeT::table)
       buildTableF();
     else
@@ -287,7 +308,8 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   }
   if (mode == modeT::table) {
     if (findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP)) return;
-    // A string with too many positions: the table cannot answer fast, the suffix array can.
+    // A key or a string with too many positions: the table cannot answer fast, the suffix
+    // array can.
     piHead.reset();
     piNext.reset();
     mode = modeT::suffixArray;

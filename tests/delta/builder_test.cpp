@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "delta/helpers.h"
 
@@ -216,6 +217,15 @@ std::vector<caseS> casesF() {
       const bytesT abOld = randomBytesF(rng, cbOld, sym);
       a.push_back({"tiny-old", randomBytesF(rng, 300, sym), abOld});
     }
+  for (size_t cbOld = 9; cbOld <= 16; ++cbOld) {
+    // Runs that end exactly at OLD's end, found through every offset of the table's keys.
+    const bytesT abOld = randomBytesF(rng, cbOld, 3);
+    for (size_t at = 0; at + 9 <= cbOld; ++at) {
+      bytesT abNew(abOld.begin() + at, abOld.end());
+      abNew.insert(abNew.end(), abOld.begin(), abOld.end());
+      a.push_back({"small-old", abNew, abOld});
+    }
+  }
   for (size_t cbNew = 1; cbNew < 9; ++cbNew) {
     const bytesT abOld = randomBytesF(rng, 20, 2);
     a.push_back({"tiny-new", bytesT(abOld.begin(), abOld.begin() + cbNew), abOld});
@@ -369,6 +379,29 @@ TEST(LongestMatchTest, ExhaustiveSearchRules) {
   longestMatchF(pbAt, cbAt, nullptr, 5, abOld.data(), 3);
   EXPECT_EQ(pbAt, nullptr);
   EXPECT_EQ(cbAt, 0u);
+}
+
+// Builds keep all their state in their own blocks: deltas made on two threads at once are the
+// deltas made one after the other.
+TEST(BuilderConcurrencyTest, TwoThreadsBuildTheirOwnDeltas) {
+  quietConsoleS quiet;
+  std::mt19937 rng(21);
+  bytesT aabOld[2] = {randomBytesF(rng, 20000), bytesT(20000, 0)};
+  bytesT aabNew[2];
+  for (int i = 0; i < 2; ++i) {
+    aabNew[i] = aabOld[i];
+    editF(rng, aabNew[i], 30);
+  }
+  const bytesT aabAlone[2] = {buildF(aabNew[0], aabOld[0]), buildF(aabNew[1], aabOld[1])};
+  bytesT aabTogether[2][3];
+  std::thread aThread[2];
+  for (int i = 0; i < 2; ++i)
+    aThread[i] = std::thread([&, i] {
+      for (int r = 0; r < 3; ++r) aabTogether[i][r] = buildF(aabNew[i], aabOld[i]);
+    });
+  for (std::thread& thread : aThread) thread.join();
+  for (int i = 0; i < 2; ++i)
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(aabTogether[i][r], aabAlone[i]);
 }
 
 // ---- Checks ----
