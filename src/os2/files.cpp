@@ -288,10 +288,13 @@ APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual) {
   }
   if (ibBase < 0) return rcFromErrnoF(errno);
   off_t ibNew = ibBase + ib;
-  // Positions are 32-bit here: one that does not fit is refused, and the pointer stays.
   if (ibNew < 0) return ERROR_NEGATIVE_SEEK;
-  if (ibNew > 0xFFFFFFFF) return ERROR_INVALID_PARAMETER;
   if (lseek(file.fd, ibNew, SEEK_SET) < 0) return rcFromErrnoF(errno);
+  // Positions are 32-bit here: one that does not fit cannot be reported and is an error,
+  // never a truncated number. The pointer has moved all the same, so that a caller that
+  // ignores the code (the error log, which appends to a file of any size) writes at the end
+  // rather than over the start.
+  if (ibNew > 0xFFFFFFFF) return ERROR_INVALID_PARAMETER;
   *ibActual = static_cast<ULONG>(ibNew);
   return NO_ERROR;
 }

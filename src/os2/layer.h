@@ -74,7 +74,7 @@ APIRET rcFromErrnoF(int errP, const char* pbPathP = nullptr);
 
 // Small identifier of the calling thread: 1 on the process's first thread, 2, 3, ... on
 // the others; stable for the thread's life. Never 0. Also names the owner of a semaphore.
-extern thread_local constinit uint32_t tidSelf;
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit uint32_t tidSelf;
 uint32_t threadIdSlowF();
 inline uint32_t threadIdF() {
   uint32_t tid = tidSelf;

@@ -14,9 +14,12 @@
 
 namespace os2 {
 
-thread_local constinit uint32_t tidSelf = 0;
+[[gnu::tls_model("initial-exec")]] thread_local constinit uint32_t tidSelf = 0;
 
 namespace {
+
+// A windowed text-mode process: never 3, there is no Presentation Manager on Linux.
+constexpr ULONG typeWindowedText = 2;
 
 constinit std::atomic<uint32_t> tidNext{2};
 
@@ -28,11 +31,21 @@ thread_local constinit TIB2 tib2Fixed = {0};
 thread_local constinit TIB tibFixed = {nullptr};
 constinit PIB pibReal = {0, 0, 0};
 constinit PIB pibFixed = {0, 0, 0};
-constinit std::once_flag oncePib;
-constinit std::mutex mtxPibFixed;
+constinit std::mutex mtxPib;
+constinit std::atomic<bool> fPibFilled{false};
 
-// A windowed text-mode process: never 3, there is no Presentation Manager on Linux.
-constexpr ULONG typeWindowedText = 2;
+void fillPibF() {
+  pibReal.pib_ulpid = static_cast<ULONG>(getpid());
+  pibReal.pib_ulppid = static_cast<ULONG>(getppid());
+  pibReal.pib_ultype = typeWindowedText;
+  fPibFilled.store(true, std::memory_order_release);
+}
+
+// A forked child is a new process with its own identifiers. Its one thread keeps its
+// identifier, so that the semaphores it held stay its own.
+__attribute__((constructor(101))) void watchForkF() {
+  pthread_atfork(nullptr, nullptr, fillPibF);
+}
 
 }  // namespace
 
@@ -83,17 +96,16 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     ULONG type = typeWindowedText;
     bool fType = seamProcessTypeF(&type);
     if (fFixed || fType) {
-      std::lock_guard<std::mutex> lock(mtxPibFixed);
+      std::lock_guard<std::mutex> lock(mtxPib);
       pibFixed.pib_ulppid = fFixed ? ppid : static_cast<ULONG>(getppid());
       pibFixed.pib_ulpid = fFixed ? pid : static_cast<ULONG>(getpid());
       pibFixed.pib_ultype = type;
       *pppib = &pibFixed;
     } else {
-      std::call_once(oncePib, [] {
-        pibReal.pib_ulpid = static_cast<ULONG>(getpid());
-        pibReal.pib_ulppid = static_cast<ULONG>(getppid());
-        pibReal.pib_ultype = typeWindowedText;
-      });
+      if (!fPibFilled.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(mtxPib);
+        if (!fPibFilled.load()) fillPibF();
+      }
       *pppib = &pibReal;
     }
   }

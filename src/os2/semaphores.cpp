@@ -54,6 +54,11 @@ semS* slotF(uint32_t idxP) {
   return pChunk ? &pChunk[idxP & (cntPerChunk - 1)] : nullptr;
 }
 
+// A slot whose chunk is known to exist: one on the free list or just made.
+semS* slotMadeF(uint32_t idxP) {
+  return &apChunk[idxP >> cbitChunk].load(std::memory_order_acquire)[idxP & (cntPerChunk - 1)];
+}
+
 semS* lookupF(HMTX hmtxP) {
   uint32_t idx1 = hmtxP & maskIndex;
   if (idx1 == 0) return nullptr;
@@ -68,26 +73,33 @@ struct heldS {
   uint32_t cnt;
   uint32_t cap;
 };
-thread_local constinit heldS held = {nullptr, 0, 0};
+// Initial-exec: in the shared library the default model would call __tls_get_addr on every
+// grab and release.
+[[gnu::tls_model("initial-exec")]] thread_local constinit heldS held = {nullptr, 0, 0};
 
 void ownerEndedF();
 struct heldGuardS {
   ~heldGuardS() { ownerEndedF(); }
 };
 
-bool heldPushF(semS* pP) {
-  if (held.cnt == held.cap) {
-    if (held.cap == 0) {
-      // Registers the thread-end hook once per thread.
-      static thread_local heldGuardS guard;
-      (void)&guard;
-    }
-    uint32_t cap = held.cap ? held.cap * 2 : 16;
-    auto ap = static_cast<semS**>(std::realloc(held.ap, cap * sizeof(semS*)));
-    if (!ap) return false;
-    held.ap = ap;
-    held.cap = cap;
+[[gnu::noinline]] bool heldGrowF(semS* pP) {
+  if (held.cap == 0) {
+    // Registers the thread-end hook once per thread.
+    static thread_local heldGuardS guard;
+    (void)&guard;
   }
+  uint32_t cap = held.cap ? held.cap * 2 : 16;
+  auto ap = static_cast<semS**>(std::realloc(held.ap, cap * sizeof(semS*)));
+  if (!ap) return false;
+  held.ap = ap;
+  held.cap = cap;
+  held.ap[held.cnt++] = pP;
+  return true;
+}
+
+inline bool heldPushF(semS* pP) {
+  if (held.cnt == held.cap) [[unlikely]]
+    return heldGrowF(pP);
   held.ap[held.cnt++] = pP;
   return true;
 }
@@ -129,7 +141,7 @@ uint32_t takeSlotF(semS** ppP) {
   uint64_t head = headFree.load();
   while (static_cast<uint32_t>(head) != 0) {
     uint32_t idx = static_cast<uint32_t>(head) - 1;
-    semS* p = slotF(idx);
+    semS* p = slotMadeF(idx);
     uint64_t headNext = ((head >> 32) + 1) << 32 | p->idxNext.load();
     if (headFree.compare_exchange_weak(head, headNext)) {
       *ppP = p;
@@ -153,7 +165,7 @@ uint32_t takeSlotF(semS** ppP) {
       apChunk[idxChunk].store(pChunk, std::memory_order_release);
     }
   }
-  semS* p = slotF(idx);
+  semS* p = slotMadeF(idx);
   p->word.store(tidClosing);
   *ppP = p;
   return idx;
@@ -165,7 +177,7 @@ timespec nowF() {
   return ts;
 }
 
-APIRET requestSlowF(semS* pP, HMTX hmtxP, uint32_t tidP, ULONG msTimeoutP) {
+[[gnu::noinline]] APIRET requestSlowF(semS* pP, HMTX hmtxP, uint32_t tidP, ULONG msTimeoutP) {
   timespec tsEnd{};
   if (msTimeoutP != SEM_INDEFINITE_WAIT) {
     tsEnd = nowF();

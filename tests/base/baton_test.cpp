@@ -144,40 +144,18 @@ TEST_F(BatonDeathTest, FailedCloseLogsTheAddressFirst) {
 }
 
 // batonErrorLog cannot report through the log it guards: six tones and the end, nothing logged.
-struct toneCaseS {
-  const char* pbName;
-  void (*fn)();
-};
-
-class BatonToneTest : public baseFixtureC, public ::testing::WithParamInterface<toneCaseS> {};
+// (A terminal's bell has one tone, so the child shows the count of tones, not their pitches.)
+class BatonToneTest : public baseFixtureC, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BatonToneTest, SixTonesThenTheEnd) {
-  const ptyRunS run = runOnTerminalF(GetParam().fn);
+  const ptyRunS run = runOnTerminalF(GetParam());
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 70);
   EXPECT_EQ(run.output, std::string(6, '\a'));
   EXPECT_FALSE(logExistsF());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BatonToneTest,
-    ::testing::Values(
-        toneCaseS{"GrabFails",
-                  [] {
-                    seam::failF("DosRequestMutexSem", ERROR_INVALID_HANDLE);
-                    errorLogF("\r\nnever");
-                  }},
-        toneCaseS{"ReleaseFails",
-                  [] {
-                    batonErrorLog.grabF();
-                    seam::failF("DosReleaseMutexSem", ERROR_NOT_OWNER);
-                    batonErrorLog.releaseF();
-                  }},
-        toneCaseS{"CloseFails",
-                  [] {
-                    seam::failF("DosCloseMutexSem", ERROR_GEN_FAILURE);
-                    batonErrorLog.~batonC();
-                  }}),
-    [](const auto& infoP) { return std::string(infoP.param.pbName); });
+INSTANTIATE_TEST_SUITE_P(Cases, BatonToneTest,
+                         ::testing::Values("logGrabFails", "logReleaseFails", "logCloseFails"));
 
 }  // namespace

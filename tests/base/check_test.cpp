@@ -267,10 +267,9 @@ TEST_F(CheckDeathTest, OneReportWhenTwoThreadsFail) {
   EXPECT_TRUE(log == reportA || log == reportB) << log;
 }
 
-// DosBeep rings the terminal's bell, so the beeps of a child whose standard error is a
-// terminal can be counted after it has ended.
+// The beeps of a report are counted as the bells on the terminal of a child run.
 TEST_F(CheckTest, ReportBeepsExactlyOnce) {
-  const ptyRunS run = runOnTerminalF([] { checkF(6, "DosClose( hfi )", "FILEIN11", 7); });
+  const ptyRunS run = runOnTerminalF("report");
   ASSERT_TRUE(WIFEXITED(run.status));
   EXPECT_EQ(WEXITSTATUS(run.status), 70);
   EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\a'), 1);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 
@@ -94,6 +93,7 @@ struct ptyRunS {
   std::string output;   // everything the child wrote to its terminal
 };
 
-// Runs fnP in a child process whose standard streams are a pseudo-terminal, so that DosBeep
-// sounds (writes a bell) and the bells can be counted after the child has ended.
-ptyRunS runOnTerminalF(const std::function<void()>& fnP);
+// Runs the named scenario (see fixture.cpp) in a fresh run of this test program whose standard
+// streams are a pseudo-terminal. The platform seam never becomes active there, so DosBeep rings
+// the terminal's bell, and the bells can be counted after the child has ended.
+ptyRunS runOnTerminalF(const char* pbScenarioP);

@@ -87,7 +87,8 @@ TEST_F(FileInfoTest, QueryShowsSizeStampsAndAttributes) {
   EXPECT_NE(0u, wordF(&fs.fdateCreation));
   FILESTATUS3L fsl{};
   ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARDL, &fsl, sizeof fsl));
-  EXPECT_EQ(12, fsl.cbFile);
+  LONGLONG cbFileL = fsl.cbFile;   // packed: copied before it is bound to a reference
+  EXPECT_EQ(12, cbFileL);
   EXPECT_EQ(wordF(&fs.fdateLastWrite), wordF(&fsl.fdateLastWrite));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, DosQueryFileInfo(hf, 2, &fs, sizeof fs));
   EXPECT_EQ(ERROR_INVALID_HANDLE, DosQueryFileInfo(0, FIL_STANDARD, &fs, sizeof fs));

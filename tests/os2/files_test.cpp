@@ -207,17 +207,22 @@ TEST_F(FilesTest, FilePointerBeyond32BitsIsRefusedNotTruncated) {
   ASSERT_EQ(NO_ERROR, open(path("big"), &hf, 0x01, modeReadDenyNone));
   ULONG ib = 0;
   ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 8, FILE_BEGIN, &ib));
-  EXPECT_NE(NO_ERROR, DosSetFilePtr(hf, 0, FILE_END, &ib));
-  EXPECT_EQ(8u, ib);
-  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
-  EXPECT_EQ(8u, ib);
+  ib = 1;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosSetFilePtr(hf, 0, FILE_END, &ib));
+  EXPECT_EQ(1u, ib);
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
+  // The pointer is at the end all the same: an append that ignores the code cannot write over
+  // the start of the file.
+  EXPECT_EQ((off_t{5} << 30) + 3, lseek(os2::fdFromHandleF(hf), 0, SEEK_CUR));
+  EXPECT_EQ(1u, ib);
 
   FILESTATUS3 fs{};
   ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs));
   EXPECT_EQ(0xFFFFFFFFu, fs.cbFile);
   FILESTATUS3L fsl{};
   ASSERT_EQ(NO_ERROR, DosQueryFileInfo(hf, FIL_STANDARDL, &fsl, sizeof fsl));
-  EXPECT_EQ((LONGLONG{5} << 30) + 3, fsl.cbFile);
+  LONGLONG cbFileL = fsl.cbFile;   // packed: copied before it is bound to a reference
+  EXPECT_EQ((LONGLONG{5} << 30) + 3, cbFileL);
   EXPECT_EQ(ERROR_BUFFER_OVERFLOW, DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs - 1));
   EXPECT_EQ(NO_ERROR, DosClose(hf));
 }
@@ -292,6 +297,23 @@ TEST_F(FilesTest, ShareModesHoldAcrossProcesses) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {afdUp[0], afdUp[1], afdDown[0], afdDown[1]}) close(fd);
+}
+
+TEST_F(FilesTest, ModeFlagsReachTheDescriptor) {
+  const struct {
+    ULONG mode;
+    bool fCloexec, fDsync;
+  } aCase[] = {{0x0042, false, false}, {0x00C2, true, false}, {0x4042, false, true},
+               {0x1042, false, true},  {0x5191, true, true}};
+  for (const auto& c : aCase) {
+    HFILE hf;
+    ASSERT_EQ(NO_ERROR, open(path("m"), &hf, 0x11, c.mode));
+    int fd = os2::fdFromHandleF(hf);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(c.fCloexec, (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) << std::hex << c.mode;
+    EXPECT_EQ(c.fDsync, (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC) << std::hex << c.mode;
+    EXPECT_EQ(NO_ERROR, DosClose(hf));
+  }
 }
 
 TEST_F(FilesTest, ResetBufferFlushesOpenFiles) {

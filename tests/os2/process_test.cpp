@@ -302,6 +302,24 @@ int runChildF(void (*pfnP)(), std::string* pstderrP) {
   return status;
 }
 
+TEST(ProcessChildTest, ForkedChildHasItsOwnIdentifiers) {
+  PIB* ppib = nullptr;
+  ASSERT_EQ(NO_ERROR, DosGetInfoBlocks(nullptr, &ppib));
+  std::string text;
+  int status = runChildF(
+      [] {
+        PIB* ppibChild = nullptr;
+        DosGetInfoBlocks(nullptr, &ppibChild);
+        bool fOk = ppibChild->pib_ulpid == static_cast<ULONG>(getpid()) &&
+                   ppibChild->pib_ulppid == static_cast<ULONG>(getppid());
+        _exit(fOk ? 0 : 1);
+      },
+      &text);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(static_cast<ULONG>(getpid()), ppib->pib_ulpid);
+}
+
 TEST(ProcessChildTest, BoxWithoutTerminalGoesToConsoleAndReturnsError) {
   std::string text;
   int status = runChildF(
@@ -333,6 +351,19 @@ TEST(ProcessChildTest, ConsoleIsGatheredUntilFlushed) {
       },
       &text);
   EXPECT_EQ("flushed", text);
+}
+
+TEST(ProcessChildTest, GatheredBytesGoOutOnceTheyHaveWaited50ms) {
+  std::string text;
+  runChildF(
+      [] {
+        VioWrtTTY("early", 5, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        VioWrtTTY("late", 4, 0);   // writes out what has waited, keeps its own bytes
+        _exit(0);
+      },
+      &text);
+  EXPECT_EQ("early", text);
 }
 
 TEST(ProcessChildTest, ClosedStandardErrorIsNotAnError) {

@@ -153,6 +153,44 @@ TEST(SemaphoreConcurrencyTest, ManyThreadsKeepMutualExclusion) {
   EXPECT_EQ(NO_ERROR, DosCloseMutexSem(h));
 }
 
+TEST(SemaphoreConcurrencyTest, EveryEndedOwnerIsReportedOnceUnderContention) {
+  HMTX h = 0;
+  ASSERT_EQ(NO_ERROR, DosCreateMutexSem(nullptr, &h, 0, 0));
+  constexpr int cntAbandoned = 20;
+  std::atomic<int> cntInside{0}, cntBad{0}, cntDied{0};
+  auto enterF = [&](APIRET rcP) {
+    if (rcP == ERROR_SEM_OWNER_DIED)
+      ++cntDied;
+    else if (rcP != NO_ERROR)
+      ++cntBad;
+    if (cntInside.fetch_add(1) != 0) ++cntBad;
+    cntInside.fetch_sub(1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        APIRET rc = DosRequestMutexSem(h, (i % 2) ? 1 : SEM_INDEFINITE_WAIT);
+        if (rc == ERROR_TIMEOUT) continue;
+        enterF(rc);
+        if (DosReleaseMutexSem(h) != NO_ERROR) ++cntBad;
+      }
+    });
+  }
+  // Threads that end while they hold the semaphore.
+  threads.emplace_back([&] {
+    for (int i = 0; i < cntAbandoned; ++i)
+      std::thread([&] { enterF(DosRequestMutexSem(h, SEM_INDEFINITE_WAIT)); }).join();
+  });
+  for (auto& th : threads) th.join();
+  APIRET rc = DosRequestMutexSem(h, SEM_INDEFINITE_WAIT);
+  enterF(rc);
+  EXPECT_EQ(NO_ERROR, DosReleaseMutexSem(h));
+  EXPECT_EQ(0, cntBad.load());
+  EXPECT_EQ(cntAbandoned, cntDied.load());
+  EXPECT_EQ(NO_ERROR, DosCloseMutexSem(h));
+}
+
 TEST(SemaphoreConcurrencyTest, CreateAndCloseFromManyThreads) {
   std::vector<std::thread> threads;
   std::atomic<int> cntBad{0};
