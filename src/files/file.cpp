@@ -89,9 +89,17 @@ ULONG fileOutC::openIfClosedF() {
     hfi = 0;
     return 1;
   }
-  if (fAppend) return DosSetFilePtr(hfi, 0, FILE_END, &off) ? 1 : 0;
+  if (!fAppend) {
+    off = 0;
+    return 0;
+  }
+  if (DosSetFilePtr(hfi, 0, FILE_END, &off) == NO_ERROR) return 0;
+  // Without a known position the test at destruction would end the process for a failure that
+  // is the caller's to judge (a file past 4 GiB, for one); give the handle up and fail the open.
+  DosClose(hfi);
+  hfi = 0;
   off = 0;
-  return 0;
+  return 1;
 }
 
 fileInC::fileInC(const char* pbNameP) : pbName(nullptr) {

@@ -41,9 +41,18 @@ TEST_P(waitIfDriveNotReadyTest, ProbesWaitsAsksAndLogs) {
   EXPECT_EQ(seam::boxesF(), std::vector<std::string>(row.cntBoxes, pbNotReadyText));
   EXPECT_EQ(seam::sleepsF(), std::vector<ULONG>(row.cntBoxes, 500));
   EXPECT_EQ(errorLogF(), row.pbLog);
-  // Whatever the probe opened, it closed; and it never created the probe file.
-  EXPECT_EQ(seam::callsF("DosClose"), row.fProbeFile ? 1u : 0u);
+  // The probe never creates its file, and closes what it opened: a leaked probe handle would
+  // deny this writer.
   EXPECT_EQ(fs::exists(root / "d" / "neveruse"), row.fProbeFile);
+  if (row.fProbeFile) {
+    HFILE hfi = 0;
+    ULONG action = 0;
+    seam::resetF();
+    EXPECT_EQ(DosOpen((root / "d" / "neveruse").c_str(), &hfi, &action, 0, FILE_NORMAL, 0x0001,
+                      0x0011, nullptr),
+              NO_ERROR);
+    EXPECT_EQ(DosClose(hfi), NO_ERROR);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

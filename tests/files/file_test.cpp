@@ -128,6 +128,28 @@ TEST_F(fileObjectTest, FailedOutputOpenIsReturnedAndRetried) {
   EXPECT_EQ(errorLogF(), pbLines + pbLines);
 }
 
+// An appending open that cannot place its pointer (a file past 4 GiB) fails like any output
+// open, instead of leaving a handle whose position test would end the process.
+TEST_F(fileObjectTest, AppendOpenPastFourGigabytesFailsQuietly) {
+  const std::string pbName = pathF("huge.bin");
+  writeFileF(pbName, "");
+  std::error_code ec;
+  fs::resize_file(pbName, (uintmax_t(1) << 32) + 1, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+  FILESTATUS3 info{};
+  {
+    fileOutC fo(pbName.c_str(), 1);
+    EXPECT_NE(fo.infoF(info), NO_ERROR);
+    EXPECT_EQ(fo.hfi, 0u);
+  }
+  EXPECT_EQ(fs::file_size(pbName), (uintmax_t(1) << 32) + 1);
+  HFILE hfi = 0;
+  ULONG action = 0;
+  EXPECT_EQ(DosOpen(pbName.c_str(), &hfi, &action, 0, FILE_NORMAL, 0x0001, 0x0011, nullptr), NO_ERROR)
+      << "the failed open must not keep its handle";
+  EXPECT_EQ(DosClose(hfi), NO_ERROR);
+}
+
 // Other handles to the same file, and what they do, do not move the object's own pointer.
 TEST_F(fileObjectTest, PositionTestIgnoresOtherHandles) {
   const std::string pbName = pathF("shared.bin");
