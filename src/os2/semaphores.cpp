@@ -67,27 +67,36 @@ semS* lookupF(HMTX hmtxP) {
   return p;
 }
 
-// Semaphores the calling thread owns, so that its end can mark them.
+// Per thread: the semaphores it owns, so that its end can mark them, and a few free slots
+// of its own, so that a text's create and close touch no shared cache line.
+constexpr uint32_t cntFreeCached = 32;
 struct heldS {
   semS** ap;
   uint32_t cnt;
   uint32_t cap;
+  uint32_t cntFree;
+  bool fGuard;
+  uint32_t aidxFree[cntFreeCached];
 };
 // Initial-exec: in the shared library the default model would call __tls_get_addr on every
 // grab and release.
-[[gnu::tls_model("initial-exec")]] thread_local constinit heldS held = {nullptr, 0, 0};
+[[gnu::tls_model("initial-exec")]] thread_local constinit heldS held = {};
 
 void ownerEndedF();
 struct heldGuardS {
   ~heldGuardS() { ownerEndedF(); }
 };
 
+// Registers the thread-end hook once per thread.
+void guardF() {
+  if (held.fGuard) return;
+  held.fGuard = true;
+  static thread_local heldGuardS guard;
+  (void)&guard;
+}
+
 [[gnu::noinline]] bool heldGrowF(semS* pP) {
-  if (held.cap == 0) {
-    // Registers the thread-end hook once per thread.
-    static thread_local heldGuardS guard;
-    (void)&guard;
-  }
+  guardF();
   uint32_t cap = held.cap ? held.cap * 2 : 16;
   auto ap = static_cast<semS**>(std::realloc(held.ap, cap * sizeof(semS*)));
   if (!ap) return false;
@@ -113,6 +122,13 @@ void heldRemoveF(semS* pP) {
   }
 }
 
+void freeSlotF(uint32_t idxP, semS* pP) {
+  uint64_t head = headFree.load();
+  do {
+    pP->idxNext.store(static_cast<uint32_t>(head));
+  } while (!headFree.compare_exchange_weak(head, ((head >> 32) + 1) << 32 | (idxP + 1)));
+}
+
 void ownerEndedF() {
   // The first thread ends only as the process does; its semaphores stay as they are for
   // the static destructors that still run.
@@ -126,14 +142,13 @@ void ownerEndedF() {
     }
   }
   std::free(held.ap);
-  held = {nullptr, 0, 0};
-}
-
-void freeSlotF(uint32_t idxP, semS* pP) {
-  uint64_t head = headFree.load();
-  do {
-    pP->idxNext.store(static_cast<uint32_t>(head));
-  } while (!headFree.compare_exchange_weak(head, ((head >> 32) + 1) << 32 | (idxP + 1)));
+  held.ap = nullptr;
+  held.cnt = held.cap = 0;
+  for (uint32_t i = 0; i < held.cntFree; ++i) {
+    uint32_t idx = held.aidxFree[i];
+    freeSlotF(idx, slotF(idx));
+  }
+  held.cntFree = 0;
 }
 
 // A free slot with its word set to tidClosing, or cntSlotsMax when none is left.
@@ -241,8 +256,14 @@ APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState)
   // Named and shared semaphores are not provided: vlmcore's are private to the process.
   if (pszName || !phmtx || (flAttr & DC_SEM_SHARED)) return ERROR_INVALID_PARAMETER;
   semS* p = nullptr;
-  uint32_t idx = takeSlotF(&p);
-  if (idx == cntSlotsMax) return ERROR_TOO_MANY_SEMAPHORES;
+  uint32_t idx;
+  if (held.cntFree) {
+    idx = held.aidxFree[--held.cntFree];
+    p = slotMadeF(idx);
+  } else {
+    idx = takeSlotF(&p);
+    if (idx == cntSlotsMax) return ERROR_TOO_MANY_SEMAPHORES;
+  }
   p->gen = (p->gen + 1) & (0xFFFFFFFFu >> cbitIndex);
   HMTX hmtx = (p->gen << cbitIndex) | (idx + 1);
   uint32_t tid = threadIdF();
@@ -252,7 +273,8 @@ APIRET DosCreateMutexSem(PCSZ pszName, HMTX* phmtx, ULONG flAttr, BOOL32 fState)
   } else {
     p->cntNest = 0;
   }
-  p->word.store(fState ? tid : 0);
+  // Nobody reaches the slot before the handle is published below.
+  p->word.store(fState ? tid : 0, std::memory_order_relaxed);
   p->hmtx.store(hmtx, std::memory_order_release);
   *phmtx = hmtx;
   return NO_ERROR;
@@ -318,6 +340,12 @@ APIRET DosCloseMutexSem(HMTX hmtx) {
   p->hmtx.store(0);
   // A requester that slipped in after the check above finds the handle gone.
   if (p->cntWaiters.load() != 0) futexF(&p->word, FUTEX_WAKE_PRIVATE, 0x7FFFFFFF, nullptr);
-  freeSlotF((hmtx & maskIndex) - 1, p);
+  uint32_t idx = (hmtx & maskIndex) - 1;
+  if (held.cntFree < cntFreeCached) {
+    guardF();   // hands the cached slots back when the thread ends
+    held.aidxFree[held.cntFree++] = idx;
+  } else {
+    freeSlotF(idx, p);
+  }
   return NO_ERROR;
 }

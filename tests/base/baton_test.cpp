@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "base/baton.h"
@@ -138,9 +137,11 @@ TEST_F(BatonDeathTest, FailedCloseLogsTheAddressFirst) {
       },
       ::testing::ExitedWithCode(70), exactlyF(report));
   const std::string log = readLogF();
-  EXPECT_TRUE(std::regex_match(log, std::regex("\r\n~batonC failed for this = 0x[0-9a-f]+" +
-                                               literalF(report))))
-      << log;
+  const std::string prefix = "\r\n~batonC failed for this = 0x";
+  ASSERT_EQ(log.compare(0, prefix.size(), prefix), 0) << log;
+  const size_t cbHex = log.find_first_not_of("0123456789abcdef", prefix.size()) - prefix.size();
+  EXPECT_GT(cbHex, 0u);
+  EXPECT_EQ(log.substr(prefix.size() + cbHex), report);
 }
 
 // batonErrorLog cannot report through the log it guards: six tones and the end, nothing logged.

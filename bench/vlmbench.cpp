@@ -1,0 +1,161 @@
+// Benchmark driver: builds and applies deltas with the engine's own functions, files in and out.
+//
+//   vlmbench delta NEW OLD DELTA     build DELTA (the countdown goes to standard error)
+//   vlmbench apply OLD DELTA NEW     rebuild NEW
+//   vlmbench profile NEW OLD         where a build's time goes: reading, the index and its
+//                                    searches, the countdown texts, the whole build
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/check.h"
+#include "base/newdel.h"
+#include "base/string.h"
+#include "delta/applier.h"
+#include "delta/builder.h"
+#include "delta/finder.h"
+
+namespace {
+
+struct fileS {
+  std::unique_ptr<byteT[]> pb;
+  ULONG cb = 0;
+};
+
+fileS readF(const char* pbPathP) {
+  fileS f;
+  FILE* pf = std::fopen(pbPathP, "rb");
+  if (!pf) {
+    std::fprintf(stderr, "vlmbench: cannot open %s\n", pbPathP);
+    std::exit(2);
+  }
+  std::fseek(pf, 0, SEEK_END);
+  const long cb = std::ftell(pf);
+  std::fseek(pf, 0, SEEK_SET);
+  if (cb <= 0 || cb > 0x7FFFFFFF) {
+    std::fprintf(stderr, "vlmbench: %s is empty or too large\n", pbPathP);
+    std::exit(2);
+  }
+  f.cb = static_cast<ULONG>(cb);
+  f.pb.reset(new byteT[f.cb]);
+  DosAdviseBigBlockF(f.pb.get(), f.cb);
+  if (std::fread(f.pb.get(), 1, f.cb, pf) != f.cb) {
+    std::fprintf(stderr, "vlmbench: cannot read %s\n", pbPathP);
+    std::exit(2);
+  }
+  std::fclose(pf);
+  return f;
+}
+
+void writeF(const char* pbPathP, const byteT* pbP, ULONG cbP) {
+  FILE* pf = std::fopen(pbPathP, "wb");
+  if (!pf || std::fwrite(pbP, 1, cbP, pf) != cbP || std::fclose(pf) != 0) {
+    std::fprintf(stderr, "vlmbench: cannot write %s\n", pbPathP);
+    std::exit(2);
+  }
+}
+
+double secondsSinceF(std::chrono::steady_clock::time_point tP) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - tP).count();
+}
+
+int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP) {
+  const fileS fNew = readF(pbNewP);
+  const fileS fOld = readF(pbOldP);
+  FILESTATUS3 info{};
+  info.cbFile = fNew.cb;
+  byteT* pbDelta = nullptr;
+  ULONG cbDelta = 0;
+  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0);
+  writeF(pbDeltaP, pbDelta, cbDelta);
+  deleteF(pbDelta);
+  return 0;
+}
+
+int applyF(const char* pbOldP, const char* pbDeltaP, const char* pbNewP) {
+  const fileS fOld = readF(pbOldP);
+  const fileS fDelta = readF(pbDeltaP);
+  ULONG flags = 0, cbNew = 0, authorId = 0, fOldFormat = 0;
+  FILESTATUS3 info{};
+  byteT* pbNew = nullptr;
+  newFromDeltaF(flags, 0, 0, pbNew, cbNew, info, authorId, fOld.pb.get(), fOld.cb,
+                fDelta.pb.get(), fDelta.cb, reinterpret_cast<const byteT*>(pbDeltaP),
+                fOldFormat);
+  if (flags) return 1;
+  writeF(pbNewP, pbNew, cbNew);
+  deleteF(pbNew);
+  return 0;
+}
+
+// The builder's loop without records or countdown: the index and the searches alone.
+int profileF(const char* pbNewP, const char* pbOldP) {
+  auto t = std::chrono::steady_clock::now();
+  const fileS fNew = readF(pbNewP);
+  const fileS fOld = readF(pbOldP);
+  const double sRead = secondsSinceF(t);
+
+  t = std::chrono::steady_clock::now();
+  oldIndexC index(fOld.pb.get(), fOld.cb);
+  ULONG cntSearches = 0, cntCopies = 0;
+  double sFirst = 0;
+  for (ULONG cbCursor = 0; cbCursor < fNew.cb;) {
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    index.findF(pbAt, cbAt, fNew.pb.get() + cbCursor, fNew.cb - cbCursor);
+    if (++cntSearches == 1) sFirst = secondsSinceF(t);
+    if (cbAt >= 9) {
+      ++cntCopies;
+      cbCursor += cbAt;
+    } else {
+      cbCursor += std::min<ULONG>(128, fNew.cb - cbCursor);
+    }
+  }
+  const double sSearch = secondsSinceF(t);
+
+  // The countdown exactly as the builder makes it, once per search.
+  t = std::chrono::steady_clock::now();
+  for (ULONG i = 0; i < cntSearches; ++i) {
+    stringC string;
+    string.radixF(10).appendF("\r        \r").appendF(static_cast<LONG>(fNew.cb - i));
+    byteT* pbText = nullptr;
+    string.extractF(pbText);
+    consoleOutF(reinterpret_cast<const char*>(pbText));
+    deleteF(pbText);
+  }
+  VioFlushF();
+  const double sCountdown = secondsSinceF(t);
+
+  t = std::chrono::steady_clock::now();
+  FILESTATUS3 info{};
+  byteT* pbDelta = nullptr;
+  ULONG cbDelta = 0;
+  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0);
+  VioFlushF();
+  const double sBuild = secondsSinceF(t);
+  deleteF(pbDelta);
+
+  const char* apbMode[] = {"automatic", "table", "suffix array"};
+  std::printf(
+      "read %.3f s; index %s: first search (with the index build) %.3f s, all %lu searches "
+      "%.3f s (%lu copies); countdown %.3f s; whole build %.3f s (countdown %.0f %%); delta "
+      "%lu bytes\n",
+      sRead, apbMode[static_cast<int>(index.modeF())], sFirst, static_cast<unsigned long>(cntSearches),
+      sSearch, static_cast<unsigned long>(cntCopies), sCountdown, sBuild,
+      100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (verb == "delta" && argc == 5) return deltaF(argv[2], argv[3], argv[4]);
+  if (verb == "apply" && argc == 5) return applyF(argv[2], argv[3], argv[4]);
+  if (verb == "profile" && argc == 4) return profileF(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD\n");
+  return 2;
+}

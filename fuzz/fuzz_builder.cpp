@@ -1,0 +1,68 @@
+// Any bytes split into NEW and OLD: the index must build the very delta the exhaustive search
+// builds (checked on small inputs, in every mode of the index), and the delta must rebuild NEW.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "delta/applier.h"
+#include "delta/builder.h"
+#include "delta/finder.h"
+#include "fuzz_common.h"
+
+namespace {
+
+std::vector<byteT> buildF(const std::vector<byteT>& abNewP, const std::vector<byteT>& abOldP,
+                          matchFinderC* pFinderP) {
+  byteT* pbDelta = nullptr;
+  ULONG cbDelta = 0;
+  FILESTATUS3 info{};
+  info.cbFile = static_cast<ULONG>(abNewP.size());
+  const ULONG cbNew = static_cast<ULONG>(abNewP.size());
+  const ULONG cbOld = static_cast<ULONG>(abOldP.size());
+  if (pFinderP)
+    deltaWithFinderF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1,
+                     *pFinderP);
+  else
+    deltaFromPBF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1);
+  std::vector<byteT> ab(pbDelta, pbDelta + cbDelta);
+  deleteF(pbDelta);
+  return ab;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
+  if (cbP < 4 || cbP > (1 << 20)) return 0;
+  // The first two bytes say where NEW ends; OLD is the rest. A third byte, when odd, makes OLD
+  // repetitive by repeating itself, which drives the suffix array.
+  const size_t cbNew = (pbP[0] | pbP[1] << 8) % (cbP - 3) + 1;
+  std::vector<byteT> abNew(pbP + 3, pbP + 3 + cbNew);
+  std::vector<byteT> abOld(pbP + 3 + cbNew, pbP + cbP);
+  if (abOld.empty()) abOld.push_back(pbP[2]);
+  if (pbP[2] & 1)
+    for (int k = 0; k < (pbP[2] >> 5) && abOld.size() < 4096; ++k)
+      abOld.insert(abOld.end(), abOld.begin(), abOld.end());
+
+  fuzzQuietConsoleF();
+  const std::vector<byteT> abDelta = buildF(abNew, abOld, nullptr);
+  if (abNew.size() * abOld.size() <= (1u << 22)) {
+    referenceFinderC reference(abOld.data(), static_cast<ULONG>(abOld.size()));
+    if (buildF(abNew, abOld, &reference) != abDelta) __builtin_trap();
+    for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray}) {
+      oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
+      if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
+    }
+  }
+  ULONG flags = 0, cbOut = 0, authorId = 0, fOldFormat = 0;
+  FILESTATUS3 info{};
+  byteT* pbOut = nullptr;
+  newFromDeltaF(flags, 0, 1, pbOut, cbOut, info, authorId, abOld.data(),
+                static_cast<ULONG>(abOld.size()), abDelta.data(),
+                static_cast<ULONG>(abDelta.size()), reinterpret_cast<const byteT*>("f"),
+                fOldFormat);
+  if (flags || cbOut != abNew.size() || std::memcmp(pbOut, abNew.data(), cbOut) != 0)
+    __builtin_trap();
+  deleteF(pbOut);
+  seam::resetF();
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Writes the applier's seed corpus: real deltas, version 3 as the builder writes them and the
+// same deltas rewritten as version 2, all against fuzzOldF. Usage: make_corpus DIRECTORY
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "delta/builder.h"
+#include "delta/format.h"
+#include "fuzz_common.h"
+
+namespace df = deltaFormat;
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  fuzzQuietConsoleF();
+  struct caseS {
+    uint32_t cbOld;
+    uint32_t cbNew;
+    uint32_t offNew;   // NEW is OLD from here, with every 97th byte changed
+  } aCases[] = {{100, 5, 0}, {300, 300, 0}, {1000, 999, 1}, {2000, 1500, 200}, {4000, 4100, 0}};
+  int n = 0;
+  for (const caseS& c : aCases) {
+    const std::vector<byteT> abOld = fuzzOldF(c.cbOld);
+    std::vector<byteT> abNew(c.cbNew);
+    for (uint32_t i = 0; i < c.cbNew; ++i)
+      abNew[i] = (i % 97 == 50) ? byteT(i) : abOld[(c.offNew + i) % c.cbOld];
+    FILESTATUS3 info{};
+    info.cbFile = c.cbNew;
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    deltaFromPBF(pbDelta, cbDelta, abNew.data(), c.cbNew, info, abOld.data(), c.cbOld, 7);
+    std::vector<byteT> abV3(pbDelta, pbDelta + cbDelta);
+    deleteF(pbDelta);
+    std::vector<byteT> abV2(abV3);
+    df::writeU32F(&abV2[df::offVersion], 2);
+    abV2.erase(abV2.begin() + df::offStatus, abV2.begin() + df::offRecordsV3);
+    for (const auto* pab : {&abV3, &abV2}) {
+      const std::string path = std::string(argv[1]) + "/delta" + std::to_string(n++);
+      FILE* pf = std::fopen(path.c_str(), "wb");
+      if (!pf) return 1;
+      std::fwrite(pab->data(), 1, pab->size(), pf);
+      std::fclose(pf);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,139 @@
+#include "delta/builder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/check.h"
+#include "base/string.h"
+#include "delta/finder.h"
+#include "delta/format.h"
+
+namespace df = deltaFormat;
+
+namespace {
+
+// A run must be longer than this to become a copy record: a record costs 8 bytes.
+constexpr ULONG cbCopyMin = 9;
+// Literal bytes are taken in chunks of this size after a search that found no run.
+constexpr ULONG cbLiteralChunk = 128;
+// Positions are signed 32-bit in the format.
+constexpr ULONG cbPositionMax = 0x7FFFFFFF;
+
+// Enough for every delta of a NEW file of cbNewP bytes: each copy record stands for at least
+// 9 NEW bytes, a literal record for at least 128 unless it is the last, so there are at most
+// cbNewP / 9 + 1 records; the pool holds at most cbNewP bytes.
+uint64_t capacityF(ULONG cbNewP) {
+  return uint64_t{df::offRecordsV3} + cbNewP + uint64_t{df::cbRecord} * (cbNewP / 9 + 1);
+}
+
+void consoleTextF(const char* pbP, ULONG cbRemainP, bool fCountP) {
+  stringC string;
+  string.radixF(10).appendF(pbP);
+  if (fCountP) string.appendF(static_cast<LONG>(cbRemainP));
+  byteT* pbText = nullptr;
+  string.extractF(pbText);
+  consoleOutF(reinterpret_cast<const char*>(pbText));
+  deleteF(pbText);
+}
+
+}  // namespace
+
+void longestMatchF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbOldP, ULONG cbOldP,
+                   const byteT* pbNewAtP, ULONG cbRemainP) {
+  checkNullF(pbAtP, "pbAtP", "0155", 23);
+  checkF(cbAtP != 0, "cbAtP", "0155", 24);
+  if (!pbOldP || !cbOldP || !pbNewAtP || !cbRemainP) return;
+  ULONG cbBest = 0;
+  for (ULONG j = 0; j + 1 < cbOldP; ++j) {
+    const ULONG cbLimit = std::min(cbOldP - j, cbRemainP);
+    ULONG k = 0;
+    while (k < cbLimit && pbOldP[j + k] == pbNewAtP[k]) ++k;
+    if (k > cbBest) {
+      cbBest = k;
+      pbAtP = pbOldP + j;
+    }
+    if (cbBest == cbRemainP) break;
+  }
+  cbAtP = cbBest;
+}
+
+void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
+                             ULONG cbRemainP) {
+  longestMatchF(pbAtP, cbAtP, pbOld, cbOld, pbNewAtP, cbRemainP);
+}
+
+void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                      const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                      ULONG authorIdP, matchFinderC& finderP) {
+  checkNullF(pbDeltaP, "pbDeltaP", "0180", 7);
+  checkF(cbDeltaP != 0, "cbDeltaP", "0180", 8);
+  checkF(!pbNewP, "!pbNewP", "0180", 9);
+  checkF(!cbOldP, "!cbOldP", "0180", 10);
+  checkF(!cbNewP, "!cbNewP", "0180", 11);
+  checkF(cbOldP > cbPositionMax, "cbOldP > 0x7FFFFFFF", "0180", 12);
+  checkF(cbNewP > cbPositionMax, "cbNewP > 0x7FFFFFFF", "0180", 13);
+
+  // Below 2^31 bytes of NEW the capacity stays below 2^32.
+  const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP));
+  newF(pbDeltaP, cbCapacity);
+  byteT* const pbDelta = pbDeltaP;
+  std::memcpy(pbDelta, df::abMagic, df::cbMagic);
+  df::writeU32F(pbDelta + df::offVersion, df::versionWritten);
+  df::writeU32F(pbDelta + df::offAuthorId, authorIdP);
+  df::writeU32F(pbDelta + df::offOldSize, cbOldP);
+  df::writeU32F(pbDelta + df::offNewSize, cbNewP);
+  std::memcpy(pbDelta + df::offStatus, &infoP, df::cbStatus);
+  byteT* pbRecord = pbDelta + df::offRecordsV3;
+
+  // The pool never holds more than the NEW bytes.
+  byteT* pbPool = nullptr;
+  newF(pbPool, cbNewP);
+  ULONG cbPool = 0;
+  ULONG cbPendingStart = 0;
+  ULONG cbCursor = 0;
+
+  auto emitF = [&pbRecord](int32_t sourceP, ULONG cbP) {
+    df::writeI32F(pbRecord + df::offRecordSource, sourceP);
+    df::writeU32F(pbRecord + df::offRecordLength, cbP);
+    pbRecord += df::cbRecord;
+  };
+
+  while (cbNewP - cbCursor > 0) {
+    const ULONG cbRemain = cbNewP - cbCursor;
+    consoleTextF("\r        \r", cbRemain, true);
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
+    if (cbAt >= cbCopyMin) {
+      if (cbPool != cbPendingStart) {
+        emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+        cbPendingStart = cbPool;
+      }
+      emitF(static_cast<int32_t>(pbAt - pbOldP), cbAt);
+      cbCursor += cbAt;
+    } else {
+      const ULONG cbTake = std::min(cbLiteralChunk, cbRemain);
+      std::memcpy(pbPool + cbPool, pbNewP + cbCursor, cbTake);
+      cbPool += cbTake;
+      cbCursor += cbTake;
+    }
+  }
+  if (cbPool != cbPendingStart) emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+
+  const ULONG cntRecords =
+      static_cast<ULONG>((pbRecord - (pbDelta + df::offRecordsV3)) / df::cbRecord);
+  df::writeU32F(pbDelta + df::offRecordCount, cntRecords);
+  std::memcpy(pbRecord, pbPool, cbPool);
+  deleteF(pbPool);
+  cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords + cbPool;
+
+  consoleTextF("\r        \r", 0, false);
+}
+
+void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP) {
+  // The index does no work until the first search, so the checks come first as ever.
+  oldIndexC index(pbOldP, cbOldP);
+  deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP, index);
+}

@@ -1,0 +1,81 @@
+// How the builder finds a run at the cursor, behind one small contract so that the fast index
+// and the exhaustive reference (longestMatchF) are interchangeable and can be compared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/newdel.h"
+#include "os2/os2.h"
+
+// The contract: for the NEW bytes at pbNewAtP with cbRemainP bytes left, report what
+// longestMatchF reports whenever that run is 9 bytes or longer (the longest run from OLD
+// start positions 0 to OLD size - 2, each capped at the OLD bytes left and at cbRemainP; among
+// equal runs the lowest position). A run shorter than 9 bytes may be reported as no run.
+// pbAtP must be null and cbAtP 0 on entry.
+class matchFinderC {
+ public:
+  virtual ~matchFinderC() = default;
+  virtual void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
+                     ULONG cbRemainP) = 0;
+};
+
+// The exhaustive search; quadratic, for tests and as the standard the index is held to.
+class referenceFinderC : public matchFinderC {
+ public:
+  referenceFinderC(const byteT* pbOldP, ULONG cbOldP) : pbOld(pbOldP), cbOld(cbOldP) {}
+  void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP) override;
+
+ private:
+  const byteT* pbOld;
+  ULONG cbOld;
+};
+
+// The index over OLD. Built on the first search, at most once: a table of OLD's 9-byte strings
+// when OLD looks varied, a suffix array with a range-minimum structure when OLD is repetitive
+// (or when a string of the table turns out to have too many positions). Either answers
+// exactly; the choice only changes the time taken.
+class oldIndexC : public matchFinderC {
+ public:
+  enum class modeT { automatic, table, suffixArray };
+
+  oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP = modeT::automatic);
+  ~oldIndexC() override;
+  void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP) override;
+
+  // What the index became (automatic until the first search); for tests and the benchmark.
+  modeT modeF() const { return mode; }
+
+ private:
+  void buildTableF();
+  void buildSuffixArrayF();
+  bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
+  void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
+                          ULONG cbRemainP);
+  int32_t lowestPositionF(uint32_t iFirstP, uint32_t iEndP) const;
+
+  const byteT* pbOld;
+  ULONG cbOld;
+  modeT mode;
+  bool fBuilt = false;
+
+  // Index arrays hold up to 4 bytes per OLD byte (more than tracked allocation's 32-bit count
+  // can describe for large files) and never leave this object, so they are plain heap arrays.
+  // Table: heads of the hash buckets and, per 9-byte string, the next position in its bucket;
+  // buckets list positions in ascending order.
+  std::unique_ptr<int32_t[]> piHead;
+  std::unique_ptr<int32_t[]> piNext;
+  uint32_t cntHeadBits = 0;
+  // Suffix array, where suffixes start by their first two bytes, and the range minima of the
+  // suffix array: minima of blocks, then a sparse table over the block minima.
+  std::unique_ptr<int32_t[]> piSuffix;
+  std::unique_ptr<uint32_t[]> piPairStart;
+  std::unique_ptr<int32_t[]> piBlockMin;
+  uint32_t cntBlocks = 0;
+  uint32_t cntLevels = 0;
+};
+
+// deltaFromPBF with a chosen finder; deltaFromPBF is this with an oldIndexC over OLD.
+void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                      const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                      ULONG authorIdP, matchFinderC& finderP);

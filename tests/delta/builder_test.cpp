@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <thread>
+
+#include "delta/helpers.h"
+
+namespace df = deltaFormat;
+
+namespace {
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  quietConsoleS quiet;
+};
+
+// OLD of cbP bytes in which no 9-byte string occurs twice, and byte 0xFF never occurs.
+bytesT distinctOldF(size_t cbP) {
+  std::mt19937 rng(42);
+  bytesT ab = randomBytesF(rng, cbP, 255);
+  return ab;
+}
+
+TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
+  const bytesT abOld = distinctOldF(1000);
+  const bytesT abNew(abOld.begin() + 10, abOld.begin() + 500);
+  const bytesT abDelta = buildF(abNew, abOld, nullptr, 0xA1B2C3D4);
+  ASSERT_GE(abDelta.size(), df::offRecordsV3);
+  EXPECT_TRUE(df::hasMagicF(abDelta.data(), abDelta.size()));
+  EXPECT_EQ(df::readU32F(&abDelta[df::offVersion]), 3u);
+  EXPECT_EQ(df::readU32F(&abDelta[df::offAuthorId]), 0xA1B2C3D4u);
+  EXPECT_EQ(df::readU32F(&abDelta[df::offOldSize]), 1000u);
+  EXPECT_EQ(df::readU32F(&abDelta[df::offNewSize]), 490u);
+  const FILESTATUS3 info = statusF(490);
+  EXPECT_EQ(std::memcmp(&abDelta[df::offStatus], &info, df::cbStatus), 0);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{10, 490}}));
+  EXPECT_EQ(abDelta.size(), 75u);
+}
+
+TEST_F(BuilderTest, ThreeHundredLiteralBytesFormOneRun) {
+  const bytesT abOld = distinctOldF(1000);
+  std::mt19937 rng(7);
+  bytesT abNew = randomBytesF(rng, 300, 1);   // 300 zeros...
+  std::fill(abNew.begin(), abNew.end(), 0xFF);   // ...of a byte OLD lacks
+  const bytesT abDelta = buildF(abNew, abOld);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 300}}));
+  EXPECT_EQ(abDelta.size(), 375u);
+  EXPECT_TRUE(std::equal(abNew.begin(), abNew.end(), abDelta.begin() + 75));
+}
+
+TEST_F(BuilderTest, RunStartingInsideALiteralChunkIsNotSeen) {
+  const bytesT abOld = distinctOldF(1000);
+  bytesT abNew{0xFF};
+  abNew.insert(abNew.end(), abOld.begin(), abOld.begin() + 999);
+  const bytesT abDelta = buildF(abNew, abOld);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 128}, {127, 872}}));
+  EXPECT_EQ(abDelta.size(), 211u);
+}
+
+TEST_F(BuilderTest, NewAPrefixOfOldIsOneCopy) {
+  const bytesT abOld = distinctOldF(1000);
+  const bytesT abNew(abOld.begin(), abOld.begin() + 9);
+  const bytesT abDelta = buildF(abNew, abOld);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{0, 9}}));
+  EXPECT_EQ(abDelta.size(), 75u);
+}
+
+TEST_F(BuilderTest, NineByteRunIsCopiedEightByteRunIsNot) {
+  const bytesT abOld = distinctOldF(1000);
+  for (size_t cbRun : {8u, 9u}) {
+    bytesT abNew(abOld.begin() + 300, abOld.begin() + 300 + cbRun);
+    abNew.insert(abNew.end(), 200, 0xFF);
+    const bytesT abDelta = buildF(abNew, abOld);
+    if (cbRun == 9)
+      EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{300, 9}, {-1, 200}}));
+    else
+      EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 208}}));
+  }
+}
+
+TEST_F(BuilderTest, TieGoesToTheLowestOldPosition) {
+  std::mt19937 rng(3);
+  const bytesT abBlock = randomBytesF(rng, 64, 255);
+  bytesT abOld = randomBytesF(rng, 500, 255);
+  for (size_t off : {400u, 100u, 250u}) std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
+  const bytesT abDelta = buildF(abBlock, abOld);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{100, 64}}));
+}
+
+TEST_F(BuilderTest, NewUnderNineBytesIsOneLiteral) {
+  const bytesT abOld = distinctOldF(100);
+  for (size_t cb = 1; cb < 9; ++cb) {
+    const bytesT abNew(abOld.begin(), abOld.begin() + cb);
+    const bytesT abDelta = buildF(abNew, abOld);
+    EXPECT_EQ(abDelta.size(), 75 + cb);
+    EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, static_cast<uint32_t>(cb)}}));
+  }
+}
+
+TEST_F(BuilderTest, OldOfOneByteGivesOneLiteral) {
+  const bytesT abOld{7};
+  const bytesT abNew(1000, 7);
+  EXPECT_EQ(recordsF(buildF(abNew, abOld)), (std::vector<recordS>{{-1, 1000}}));
+}
+
+TEST_F(BuilderTest, CountdownShowsRemainingBytesThenBlanks) {
+  const bytesT abOld = distinctOldF(1000);
+  bytesT abNew(300, 0xFF);
+  abNew.insert(abNew.end(), abOld.begin(), abOld.begin() + 50);
+  seam::captureConsoleF(true);
+  buildF(abNew, abOld);
+  // Every search starts on 0xFF, which OLD lacks: chunks of 128, 128 and the last 94 bytes.
+  EXPECT_EQ(seam::consoleF(),
+            "\r        \r350\r        \r222\r        \r94\r        \r");
+}
+
+TEST_F(BuilderTest, CountdownBeforeEverySearch) {
+  const bytesT abOld = distinctOldF(1000);
+  bytesT abNew(abOld.begin(), abOld.begin() + 100);
+  abNew.push_back(0xFF);
+  abNew.insert(abNew.end(), abOld.begin() + 500, abOld.begin() + 600);
+  seam::captureConsoleF(true);
+  const bytesT abDelta = buildF(abNew, abOld);
+  EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{0, 100}, {-1, 101}}));
+  EXPECT_EQ(seam::consoleF(), "\r        \r201\r        \r101\r        \r");
+}
+
+// ---- Byte-identity of the index with the exhaustive search ----
+
+struct caseS {
+  const char* pbName;
+  bytesT abNew;
+  bytesT abOld;
+};
+
+void editF(std::mt19937& rngP, bytesT& abP, unsigned cntEditsP, unsigned cntSymbolsP = 256) {
+  for (unsigned e = 0; e < cntEditsP && !abP.empty(); ++e) {
+    const size_t at = rngP() % abP.size();
+    const size_t cb = 1 + rngP() % 40;
+    switch (rngP() % 3) {
+      case 0: {
+        const bytesT ab = randomBytesF(rngP, cb, cntSymbolsP);
+        abP.insert(abP.begin() + at, ab.begin(), ab.end());
+        break;
+      }
+      case 1:
+        abP.erase(abP.begin() + at, abP.begin() + std::min(abP.size(), at + cb));
+        break;
+      default:
+        for (size_t i = at; i < std::min(abP.size(), at + cb); ++i)
+          abP[i] = static_cast<byteT>(rngP() % cntSymbolsP);
+    }
+  }
+  if (abP.empty()) abP.push_back(1);
+}
+
+std::vector<caseS> casesF() {
+  std::vector<caseS> a;
+  std::mt19937 rng(20240601);
+  for (int i = 0; i < 6; ++i) {
+    const size_t cbOld = 1 + rng() % 3000;
+    a.push_back({"random", randomBytesF(rng, 1 + rng() % 3000), randomBytesF(rng, cbOld)});
+  }
+  for (unsigned sym = 1; sym <= 4; ++sym)
+    for (int i = 0; i < 3; ++i) {
+      bytesT abOld = randomBytesF(rng, 200 + rng() % 2000, sym);
+      bytesT abNew = randomBytesF(rng, 200 + rng() % 2000, sym);
+      a.push_back({"alphabet", abNew, abOld});
+      bytesT abEdited = abOld;
+      editF(rng, abEdited, 10, sym);
+      a.push_back({"alphabet-edited", abEdited, abOld});
+    }
+  for (size_t cb : {9u, 100u, 1000u, 2000u}) {
+    bytesT abZero(cb, 0);
+    bytesT abNew(cb + rng() % 500, 0);
+    a.push_back({"zeros", abNew, abZero});
+    editF(rng, abNew, 6);
+    a.push_back({"zeros-edited", abNew, abZero});
+    a.push_back({"zeros-longer-old", bytesT(cb / 2 + 1, 0), abZero});
+  }
+  for (size_t cbPeriod : {2u, 3u, 7u, 16u, 100u}) {
+    const bytesT abPattern = randomBytesF(rng, cbPeriod);
+    bytesT abOld;
+    while (abOld.size() < 1500) abOld.insert(abOld.end(), abPattern.begin(), abPattern.end());
+    bytesT abNew = abOld;
+    editF(rng, abNew, 8);
+    a.push_back({"pattern", abNew, abOld});
+  }
+  {
+    // Long repeats: OLD holds one block many times over, with a few changes between copies.
+    const bytesT abBlock = randomBytesF(rng, 300);
+    bytesT abOld;
+    for (int k = 0; k < 10; ++k) {
+      bytesT ab = abBlock;
+      ab[rng() % ab.size()] ^= 1;
+      abOld.insert(abOld.end(), ab.begin(), ab.end());
+    }
+    bytesT abNew(abBlock);
+    abNew.insert(abNew.end(), abOld.begin() + 1000, abOld.end());
+    a.push_back({"repeats", abNew, abOld});
+  }
+  for (int i = 0; i < 4; ++i) {
+    const bytesT abOld = randomBytesF(rng, 50 + rng() % 1000);
+    // Runs that reach OLD's end, with more NEW behind them.
+    const size_t at = rng() % abOld.size();
+    bytesT abNew(abOld.begin() + at, abOld.end());
+    abNew.insert(abNew.end(), abOld.begin(), abOld.end());
+    a.push_back({"to-old-end", abNew, abOld});
+    a.push_back({"prefix", bytesT(abOld.begin(), abOld.begin() + 1 + rng() % abOld.size()), abOld});
+    bytesT abEdited = abOld;
+    editF(rng, abEdited, 5);
+    a.push_back({"edited", abEdited, abOld});
+  }
+  for (size_t cbOld : {1u, 2u})
+    for (unsigned sym : {1u, 2u}) {
+      const bytesT abOld = randomBytesF(rng, cbOld, sym);
+      a.push_back({"tiny-old", randomBytesF(rng, 300, sym), abOld});
+    }
+  for (size_t cbOld = 9; cbOld <= 16; ++cbOld) {
+    // Runs that end exactly at OLD's end, found through every offset of the table's keys.
+    const bytesT abOld = randomBytesF(rng, cbOld, 3);
+    for (size_t at = 0; at + 9 <= cbOld; ++at) {
+      bytesT abNew(abOld.begin() + at, abOld.end());
+      abNew.insert(abNew.end(), abOld.begin(), abOld.end());
+      a.push_back({"small-old", abNew, abOld});
+    }
+  }
+  for (size_t cbNew = 1; cbNew < 9; ++cbNew) {
+    const bytesT abOld = randomBytesF(rng, 20, 2);
+    a.push_back({"tiny-new", bytesT(abOld.begin(), abOld.begin() + cbNew), abOld});
+  }
+  {
+    // Ties everywhere: every 16 bytes of OLD repeat one 16-byte block, NEW asks for it.
+    const bytesT abBlock = randomBytesF(rng, 16);
+    bytesT abOld;
+    for (int k = 0; k < 200; ++k) {
+      abOld.insert(abOld.end(), abBlock.begin(), abBlock.end());
+      abOld.push_back(static_cast<byteT>(k));
+    }
+    bytesT abNew;
+    for (int k = 0; k < 50; ++k) {
+      abNew.insert(abNew.end(), abBlock.begin(), abBlock.end());
+      abNew.push_back(static_cast<byteT>(rng()));
+    }
+    a.push_back({"ties", abNew, abOld});
+  }
+  return a;
+}
+
+std::string modeNameF(const ::testing::TestParamInfo<oldIndexC::modeT>& infoP) {
+  switch (infoP.param) {
+    case oldIndexC::modeT::table: return "Table";
+    case oldIndexC::modeT::suffixArray: return "SuffixArray";
+    default: return "Automatic";
+  }
+}
+
+class DifferentialTest : public ::testing::TestWithParam<oldIndexC::modeT> {
+ protected:
+  quietConsoleS quiet;
+};
+
+TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
+  for (const caseS& c : casesF()) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    oldIndexC index(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
+    // At every NEW position, not only where the builder searches.
+    const size_t cbStep = 1 + c.abNew.size() / 120;
+    for (size_t at = 0; at < c.abNew.size(); at += cbStep - (at % 2 ? 0 : cbStep / 2)) {
+      const ULONG cbRemain = static_cast<ULONG>(c.abNew.size() - at);
+      const byteT* pbRef = nullptr;
+      ULONG cbRef = 0;
+      longestMatchF(pbRef, cbRef, c.abOld.data(), static_cast<ULONG>(c.abOld.size()),
+                    c.abNew.data() + at, cbRemain);
+      const byteT* pbIdx = nullptr;
+      ULONG cbIdx = 0;
+      index.findF(pbIdx, cbIdx, c.abNew.data() + at, cbRemain);
+      if (cbRef >= 9) {
+        ASSERT_EQ(cbIdx, cbRef) << "at " << at;
+        ASSERT_EQ(pbIdx - c.abOld.data(), pbRef - c.abOld.data()) << "at " << at;
+      } else {
+        ASSERT_LT(cbIdx, 9u) << "at " << at;
+      }
+    }
+    oldIndexC indexForBuild(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
+    const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
+    ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
+    const appliedS r = applyF(abDelta, c.abOld);
+    ASSERT_EQ(r.flags, 0u);
+    ASSERT_EQ(r.abNew, c.abNew);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DifferentialTest,
+                         ::testing::Values(oldIndexC::modeT::automatic, oldIndexC::modeT::table,
+                                           oldIndexC::modeT::suffixArray),
+                         modeNameF);
+
+TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
+  std::mt19937 rng(99);
+  for (int i = 0; i < 40; ++i) {
+    const unsigned sym = 1 + rng() % 6;
+    const bytesT abOld = randomBytesF(rng, 1 + rng() % 1500, sym);
+    bytesT abNew = rng() % 2 ? abOld : randomBytesF(rng, 1 + rng() % 1500, sym);
+    editF(rng, abNew, rng() % 10, sym);
+    ASSERT_EQ(buildF(abNew, abOld), buildReferenceF(abNew, abOld)) << "pair " << i;
+  }
+}
+
+TEST_F(BuilderTest, IndexChoosesSuffixArrayForRepetitiveOld) {
+  const bytesT abZero(100000, 0);
+  oldIndexC zeros(abZero.data(), static_cast<ULONG>(abZero.size()));
+  const byteT* pbAt = nullptr;
+  ULONG cbAt = 0;
+  zeros.findF(pbAt, cbAt, abZero.data(), 50000);
+  EXPECT_EQ(zeros.modeF(), oldIndexC::modeT::suffixArray);
+  EXPECT_EQ(pbAt, abZero.data());
+  EXPECT_EQ(cbAt, 50000u);
+
+  std::mt19937 rng(5);
+  const bytesT abRandom = randomBytesF(rng, 100000);
+  oldIndexC varied(abRandom.data(), static_cast<ULONG>(abRandom.size()));
+  pbAt = nullptr;
+  cbAt = 0;
+  varied.findF(pbAt, cbAt, abRandom.data() + 777, 1000);
+  EXPECT_EQ(varied.modeF(), oldIndexC::modeT::table);
+  EXPECT_EQ(pbAt, abRandom.data() + 777);
+  EXPECT_EQ(cbAt, 1000u);
+}
+
+TEST_F(BuilderTest, TableFallsBackWhenAStringHasTooManyPositions) {
+  // Varied enough for the sample, but one 9-byte string stands at 200 places.
+  std::mt19937 rng(11);
+  bytesT abOld = randomBytesF(rng, 200000);
+  const bytesT abNeedle = randomBytesF(rng, 20);
+  for (int k = 0; k < 200; ++k)
+    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + 1000 * k + 500);
+  abOld[500 + 1000 * 150 + 20] = abNeedle[0] ^ 0x55;   // one copy runs on further
+  bytesT abNew = abNeedle;
+  abNew.push_back(abOld[500 + 1000 * 150 + 20]);
+  oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), oldIndexC::modeT::table);
+  const byteT* pbAt = nullptr;
+  ULONG cbAt = 0;
+  index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
+  const byteT* pbRef = nullptr;
+  ULONG cbRef = 0;
+  longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
+                static_cast<ULONG>(abNew.size()));
+  EXPECT_EQ(index.modeF(), oldIndexC::modeT::suffixArray);
+  EXPECT_EQ(cbAt, cbRef);
+  EXPECT_EQ(pbAt, pbRef);
+}
+
+TEST(LongestMatchTest, ExhaustiveSearchRules) {
+  const bytesT abOld{1, 2, 3, 1, 2, 3, 4, 1, 2};
+  struct rowS {
+    bytesT abNew;
+    ULONG cb;
+    long at;   // -1: no position
+  } aRows[] = {
+      {{1, 2, 3, 4}, 4, 3},       // the longer run wins over the earlier one
+      {{1, 2, 3}, 3, 0},          // stops at the first full match
+      {{1, 2, 9}, 2, 0},          // ties: the lowest position
+      {{2, 9}, 1, 1},             // position 8 (the last byte) is never a start
+      {{9}, 0, -1},
+  };
+  for (const rowS& row : aRows) {
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    longestMatchF(pbAt, cbAt, abOld.data(), static_cast<ULONG>(abOld.size()), row.abNew.data(),
+                  static_cast<ULONG>(row.abNew.size()));
+    EXPECT_EQ(cbAt, row.cb);
+    EXPECT_EQ(pbAt ? pbAt - abOld.data() : -1, row.at);
+  }
+  const byteT* pbAt = nullptr;
+  ULONG cbAt = 0;
+  longestMatchF(pbAt, cbAt, nullptr, 5, abOld.data(), 3);
+  EXPECT_EQ(pbAt, nullptr);
+  EXPECT_EQ(cbAt, 0u);
+}
+
+// Builds keep all their state in their own blocks: deltas made on two threads at once are the
+// deltas made one after the other.
+TEST(BuilderConcurrencyTest, TwoThreadsBuildTheirOwnDeltas) {
+  quietConsoleS quiet;
+  std::mt19937 rng(21);
+  bytesT aabOld[2] = {randomBytesF(rng, 20000), bytesT(20000, 0)};
+  bytesT aabNew[2];
+  for (int i = 0; i < 2; ++i) {
+    aabNew[i] = aabOld[i];
+    editF(rng, aabNew[i], 30);
+  }
+  const bytesT aabAlone[2] = {buildF(aabNew[0], aabOld[0]), buildF(aabNew[1], aabOld[1])};
+  bytesT aabTogether[2][3];
+  std::thread aThread[2];
+  for (int i = 0; i < 2; ++i)
+    aThread[i] = std::thread([&, i] {
+      for (int r = 0; r < 3; ++r) aabTogether[i][r] = buildF(aabNew[i], aabOld[i]);
+    });
+  for (std::thread& thread : aThread) thread.join();
+  for (int i = 0; i < 2; ++i)
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(aabTogether[i][r], aabAlone[i]);
+}
+
+// ---- Checks ----
+
+struct checkCaseS {
+  const char* pbName;
+  bool fDeltaFull, fCbDelta, fNewNull, fOldZero, fNewZero, fOldHuge, fNewHuge;
+  const char* pbRegex;
+};
+
+class BuilderDeathTest : public ::testing::TestWithParam<checkCaseS> {};
+
+TEST_P(BuilderDeathTest, PreconditionEndsTheProcess) {
+  const checkCaseS& c = GetParam();
+  EXPECT_EXIT(
+      {
+        static byteT abHeld[1];
+        static const byteT abData[16] = {};
+        byteT* pbDelta = c.fDeltaFull ? abHeld : nullptr;
+        ULONG cbDelta = c.fCbDelta ? 5 : 0;
+        const FILESTATUS3 info = statusF(16);
+        // Huge sizes are claimed, never read: the check comes first.
+        const ULONG cbNew = c.fNewZero ? 0 : c.fNewHuge ? 0x80000000u : 16;
+        const ULONG cbOld = c.fOldZero ? 0 : c.fOldHuge ? 0xFFFFFFFFu : 16;
+        deltaFromPBF(pbDelta, cbDelta, c.fNewNull ? nullptr : abData, cbNew, info, abData, cbOld,
+                     0);
+      },
+      ::testing::ExitedWithCode(70), c.pbRegex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, BuilderDeathTest,
+    ::testing::Values(
+        checkCaseS{"DeltaHeld", true, true, true, true, true, false, false,
+                   "0180\\(7\\)(.|\\n|\\r)*== pbDeltaP"},
+        checkCaseS{"CbDelta", false, true, true, true, true, false, false,
+                   "0180\\(8\\)(.|\\n|\\r)*1\\(0x1\\) == cbDeltaP"},
+        checkCaseS{"NewNull", false, false, true, true, true, false, false,
+                   "0180\\(9\\)(.|\\n|\\r)*== !pbNewP"},
+        checkCaseS{"OldZero", false, false, false, true, true, false, false,
+                   "0180\\(10\\)(.|\\n|\\r)*== !cbOldP"},
+        checkCaseS{"NewZero", false, false, false, false, true, false, false,
+                   "0180\\(11\\)(.|\\n|\\r)*== !cbNewP"},
+        checkCaseS{"OldHuge", false, false, false, false, false, true, true,
+                   "0180\\(12\\)(.|\\n|\\r)*== cbOldP > 0x7FFFFFFF"},
+        checkCaseS{"NewHuge", false, false, false, false, false, false, true,
+                   "0180\\(13\\)(.|\\n|\\r)*== cbNewP > 0x7FFFFFFF"}),
+    [](const auto& infoP) { return std::string(infoP.param.pbName); });
+
+TEST(LongestMatchDeathTest, OutArgumentsMustBeEmpty) {
+  const bytesT abOld(20, 1);
+  EXPECT_EXIT(
+      {
+        const byteT* pbAt = abOld.data();
+        ULONG cbAt = 0;
+        longestMatchF(pbAt, cbAt, abOld.data(), 20, abOld.data(), 5);
+      },
+      ::testing::ExitedWithCode(70), "0155\\(23\\)(.|\\n|\\r)*== pbAtP");
+  EXPECT_EXIT(
+      {
+        const byteT* pbAt = nullptr;
+        ULONG cbAt = 3;
+        longestMatchF(pbAt, cbAt, abOld.data(), 20, abOld.data(), 5);
+      },
+      ::testing::ExitedWithCode(70), "0155\\(24\\)(.|\\n|\\r)*== cbAtP");
+}
+
+}  // namespace
