@@ -38,6 +38,8 @@ TEST_F(startupTest, LoadingAndUnloadingLeavesNoTrace) {
   for (int i = 0; i < 2; ++i) {
     void* pLibrary = ::dlopen(pbLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(pLibrary, nullptr) << ::dlerror();
+    for (const char* pbExport : {"vlmGetDeltaF", "vlmGetNewF", "rexxVlmGetDeltaF", "rexxVlmGetNewF"})
+      EXPECT_NE(::dlsym(pLibrary, pbExport), nullptr) << pbExport;
     EXPECT_EQ(::dlclose(pLibrary), 0) << ::dlerror();
   }
   EXPECT_TRUE(driveCEmptyF());
