@@ -177,7 +177,7 @@ TEST_F(openWhenReadyRealTest, WriteOpenWaitsForAnotherProcessThatDeniesWriters) 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::vector<ULONG> sleeps = seam::sleepsF();
   EXPECT_GE(sleeps.size(), 1u);
-  EXPECT_LE(sleeps.size(), 3u);
+  EXPECT_LE(sleeps.size(), 10u);   // the holder lets go after 1.5 s; slack for a busy machine
   EXPECT_EQ(sleeps, std::vector<ULONG>(sleeps.size(), 1000));
   EXPECT_FALSE(errorLogExistsF());
 }

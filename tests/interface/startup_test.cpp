@@ -34,16 +34,26 @@ TEST_F(startupTest, ObjectsAreBuiltBeforeOrdinaryStatics) {
   EXPECT_NE(diskGlobal.hmtx, 0u);
 }
 
-TEST_F(startupTest, LoadingAndUnloadingLeavesNoTrace) {
-  for (int i = 0; i < 2; ++i) {
-    void* pLibrary = ::dlopen(pbLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(pLibrary, nullptr) << ::dlerror();
-    EXPECT_EQ(::dlclose(pLibrary), 0) << ::dlerror();
-  }
+class startupDeathTest : public startupTest {};
+
+// Loaded and unloaded twice with no call in between: no file, no line in the error log, and the
+// process that did it still ends normally afterwards.
+TEST_F(startupDeathTest, LoadingAndUnloadingLeavesNoTrace) {
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 2; ++i) {
+          void* pLibrary = ::dlopen(pbLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+          if (!pLibrary) std::_Exit(3);
+          for (const char* pbExport :
+               {"vlmGetDeltaF", "vlmGetNewF", "rexxVlmGetDeltaF", "rexxVlmGetNewF"})
+            if (!::dlsym(pLibrary, pbExport)) std::_Exit(4);
+          if (::dlclose(pLibrary)) std::_Exit(5);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(driveCEmptyF());
 }
-
-class startupDeathTest : public startupTest {};
 
 // A process that ends with the library still loaded takes it down at exit, also quietly.
 TEST_F(startupDeathTest, ProcessEndWithLibraryLoadedLeavesNoTrace) {
