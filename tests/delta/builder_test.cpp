@@ -15,11 +15,11 @@ class BuilderTest : public ::testing::Test {
   quietConsoleS quiet;
 };
 
-// OLD of cbP bytes in which no 9-byte string occurs twice, and byte 0xFF never occurs.
+// OLD of cbP random bytes: no 9-byte string occurs twice (as good as certain), and the byte
+// 0xFF never occurs.
 bytesT distinctOldF(size_t cbP) {
   std::mt19937 rng(42);
-  bytesT ab = randomBytesF(rng, cbP, 255);
-  return ab;
+  return randomBytesF(rng, cbP, 255);
 }
 
 TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
@@ -40,9 +40,7 @@ TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
 
 TEST_F(BuilderTest, ThreeHundredLiteralBytesFormOneRun) {
   const bytesT abOld = distinctOldF(1000);
-  std::mt19937 rng(7);
-  bytesT abNew = randomBytesF(rng, 300, 1);   // 300 zeros...
-  std::fill(abNew.begin(), abNew.end(), 0xFF);   // ...of a byte OLD lacks
+  const bytesT abNew(300, 0xFF);   // a byte OLD lacks
   const bytesT abDelta = buildF(abNew, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 300}}));
   EXPECT_EQ(abDelta.size(), 375u);
@@ -83,7 +81,8 @@ TEST_F(BuilderTest, TieGoesToTheLowestOldPosition) {
   std::mt19937 rng(3);
   const bytesT abBlock = randomBytesF(rng, 64, 255);
   bytesT abOld = randomBytesF(rng, 500, 255);
-  for (size_t off : {400u, 100u, 250u}) std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
+  for (size_t off : {400u, 100u, 250u})
+    std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
   const bytesT abDelta = buildF(abBlock, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{100, 64}}));
 }
@@ -178,6 +177,13 @@ std::vector<caseS> casesF() {
     editF(rng, abNew, 6);
     a.push_back({"zeros-edited", abNew, abZero});
     a.push_back({"zeros-longer-old", bytesT(cb / 2 + 1, 0), abZero});
+  }
+  for (unsigned sym : {2u, 3u, 40u, 256u}) {
+    // Long enough for the suffix array's tables of byte pairs and of third bytes.
+    const bytesT abOld = randomBytesF(rng, 70000, sym);
+    bytesT abNew = abOld;
+    editF(rng, abNew, 30, sym);
+    a.push_back({"alphabet-large", abNew, abOld});
   }
   for (size_t cbPeriod : {2u, 3u, 7u, 16u, 100u}) {
     const bytesT abPattern = randomBytesF(rng, cbPeriod);
