@@ -101,6 +101,14 @@ APIRET shareF(int fdP, bool fReadP, bool fWriteP, bool fDenyReadP, bool fDenyWri
   return NO_ERROR;
 }
 
+int truncateRetryF(int fdP, off_t cbP) {
+  int rc;
+  do {
+    rc = ftruncate(fdP, cbP);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
   int fd;
   do {
@@ -198,7 +206,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
   ULONG action = fCreated ? FILE_CREATED : FILE_EXISTED;
   if (!fCreated && actExists == 2) {
     // Truncated only now, once the share modes allow it.
-    if (0 != ftruncate(fd, 0)) {
+    if (0 != truncateRetryF(fd, 0)) {
       APIRET rc = rcFromErrnoF(errno);
       closeF(fd);
       return rc;
@@ -206,7 +214,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
     action = FILE_TRUNCATED;
   }
   if (action != FILE_EXISTED) {
-    if (cbFile != 0 && 0 != ftruncate(fd, cbFile)) {
+    if (cbFile != 0 && 0 != truncateRetryF(fd, cbFile)) {
       APIRET rc = rcFromErrnoF(errno);
       closeF(fd);
       return rc;
@@ -319,24 +327,40 @@ APIRET DosClose(HFILE hf) {
 APIRET DosResetBuffer(HFILE hf) {
   if (APIRET rc = 0; gateF(svcDosResetBuffer, &rc)) return rc;
   auto syncF = [](int fdP) -> APIRET {
-    if (0 == fsync(fdP)) return NO_ERROR;
+    int rc;
+    do {
+      rc = fsync(fdP);
+    } while (rc != 0 && errno == EINTR);
     // Pipes, terminals and the like have nothing to write out.
-    if (errno == EINVAL || errno == EROFS) return NO_ERROR;
+    if (rc == 0 || errno == EINVAL || errno == EROFS) return NO_ERROR;
     return rcFromErrnoF(errno);
   };
-  if (hf == hfAll) {
-    APIRET rcFirst = NO_ERROR;
-    std::lock_guard<std::mutex> lock(mtxFiles);
-    for (uint32_t i = 0; i < cntFile; ++i) {
-      if (aFile[i].fd < 0 || !aFile[i].fWrite) continue;
-      APIRET rc = syncF(aFile[i].fd);
-      if (!rcFirst) rcFirst = rc;
-    }
-    return rcFirst;
+  if (hf != hfAll) {
+    fileS file;
+    if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+    return syncF(file.fd);
   }
-  fileS file;
-  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
-  return syncF(file.fd);
+  // Copies of the descriptors, so that the table is not held while the disk works.
+  int* afd = nullptr;
+  uint32_t cntFd = 0;
+  {
+    std::lock_guard<std::mutex> lock(mtxFiles);
+    afd = static_cast<int*>(std::malloc((cntFile ? cntFile : 1) * sizeof(int)));
+    if (!afd) return ERROR_NOT_ENOUGH_MEMORY;
+    for (uint32_t i = 0; i < cntFile; ++i) {
+      if (aFile[i].fd < 0) continue;
+      int fd = fcntl(aFile[i].fd, F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) afd[cntFd++] = fd;
+    }
+  }
+  APIRET rcFirst = NO_ERROR;
+  for (uint32_t i = 0; i < cntFd; ++i) {
+    APIRET rc = syncF(afd[i]);
+    if (!rcFirst) rcFirst = rc;
+    closeF(afd[i]);
+  }
+  std::free(afd);
+  return rcFirst;
 }
 
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
@@ -352,7 +376,13 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   else
     *pbSlash = 0;
   char* pbTemp = nullptr;
-  int fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd;
+  if (APIRET err = 0; gateF(svcTmpfile, pbDir, &err)) {
+    fd = -1;
+    errno = static_cast<int>(err);
+  } else {
+    fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  }
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same
     // directory stands in, linked to its name later and removed on close.

@@ -38,6 +38,7 @@ enum serviceT : unsigned {
   svcVioWrtTTY,
   svcVioFlushF,
   svcDosAdviseBigBlockF,
+  svcTmpfile,   // the system's open of a file without a name; its fault code is an errno
   cntServices
 };
 

@@ -114,7 +114,7 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
 
 APIRET DosSleep(ULONG msec) {
   if (APIRET rc = 0; gateF(svcDosSleep, &rc)) return rc;
-  if (seamActiveF() && seamSleepF(msec)) return NO_ERROR;
+  if (seamSleepF(msec)) return NO_ERROR;
   timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000};
   while (0 != nanosleep(&ts, &ts) && errno == EINTR) {
   }

@@ -25,7 +25,7 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
     "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
     "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
-    "VioFlushF",         "DosAdviseBigBlockF"};
+    "VioFlushF",         "DosAdviseBigBlockF", "O_TMPFILE"};
 
 struct faultS {
   serviceT svc;
@@ -40,18 +40,13 @@ struct seamS {
   std::mutex mtx;
   std::atomic<ULONG> acntCalls[cntServices] = {};
   std::vector<faultS> faults;
-  std::atomic<bool> fCapture{false};
   std::string capture;
   std::vector<std::pair<ULONG, ULONG>> beeps;
-  std::atomic<bool> fFakeSleeps{false};
   std::vector<ULONG> sleeps;
   std::deque<ULONG> answers;
   std::vector<std::string> boxes;
-  std::atomic<bool> fDateTime{false};
   DATETIME dt{};
-  std::atomic<bool> fIds{false};
   ULONG ppid = 0, pid = 0, tid = 0;
-  std::atomic<bool> fType{false};
   ULONG type = 0;
 };
 
@@ -68,6 +63,19 @@ serviceT serviceFromNameF(const char* pbCallP) {
   // A misspelt name in a test would otherwise arm nothing and pass silently.
   std::fprintf(stderr, "seam: unknown service \"%s\"\n", pbCallP);
   std::abort();
+}
+
+// Seam features in force. Each works whether or not resetF was called; a plain word, so that
+// a service that asks pays one load.
+constexpr uint32_t fCapture = 0x1, fFakeSleeps = 0x2, fDateTime = 0x4, fIds = 0x8, fType = 0x10;
+constinit std::atomic<uint32_t> features{0};
+
+bool hasF(uint32_t fP) { return features.load(std::memory_order_relaxed) & fP; }
+void setF(uint32_t fP, bool fOnP) {
+  if (fOnP)
+    features.fetch_or(fP);
+  else
+    features.fetch_and(~fP);
 }
 
 // The thread that owns the critical section; 0 while none does.
@@ -120,9 +128,8 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
 
 bool seamCaptureF(const char* pbP, size_t cbP) {
-  if (!seamActiveF()) return false;
+  if (!hasF(fCapture)) return false;
   seamS& s = seamF();
-  if (!s.fCapture.load()) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   s.capture.append(pbP, cbP);
   return true;
@@ -135,10 +142,12 @@ void seamBeepF(ULONG freqP, ULONG durP) {
 }
 
 bool seamSleepF(ULONG msP) {
+  bool fFake = hasF(fFakeSleeps);
+  if (!fFake && !seamActiveF()) return false;
   seamS& s = seamF();
   std::lock_guard<std::mutex> lock(s.mtx);
   s.sleeps.push_back(msP);
-  return s.fFakeSleeps.load();
+  return fFake;
 }
 
 ULONG seamBoxF(const char* pbTextP) {
@@ -152,18 +161,16 @@ ULONG seamBoxF(const char* pbTextP) {
 }
 
 bool seamDateTimeF(DATETIME* pdtP) {
-  if (!seamActiveF()) return false;
+  if (!hasF(fDateTime)) return false;
   seamS& s = seamF();
-  if (!s.fDateTime.load()) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   *pdtP = s.dt;
   return true;
 }
 
 bool seamIdsF(ULONG* pppidP, ULONG* ppidP, ULONG* ptidP) {
-  if (!seamActiveF()) return false;
+  if (!hasF(fIds)) return false;
   seamS& s = seamF();
-  if (!s.fIds.load()) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   *pppidP = s.ppid;
   *ppidP = s.pid;
@@ -172,9 +179,8 @@ bool seamIdsF(ULONG* pppidP, ULONG* ppidP, ULONG* ptidP) {
 }
 
 bool seamProcessTypeF(ULONG* ptypeP) {
-  if (!seamActiveF()) return false;
+  if (!hasF(fType)) return false;
   seamS& s = seamF();
-  if (!s.fType.load()) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   *ptypeP = s.type;
   return true;
@@ -201,7 +207,7 @@ ULONG callsF(const char* pbCallP) {
 
 void captureConsoleF(bool fOnP) {
   VioFlushF();
-  seamF().fCapture.store(fOnP);
+  setF(fCapture, fOnP);
 }
 
 std::string consoleF() {
@@ -216,7 +222,7 @@ std::vector<std::pair<ULONG, ULONG>> beepsF() {
   return s.beeps;
 }
 
-void fakeSleepsF(bool fOnP) { seamF().fFakeSleeps.store(fOnP); }
+void fakeSleepsF(bool fOnP) { setF(fFakeSleeps, fOnP); }
 
 std::vector<ULONG> sleepsF() {
   seamS& s = seamF();
@@ -240,7 +246,7 @@ void fixDateTimeF(const DATETIME& dtP) {
   seamS& s = seamF();
   std::lock_guard<std::mutex> lock(s.mtx);
   s.dt = dtP;
-  s.fDateTime.store(true);
+  setF(fDateTime, true);
 }
 
 void fixIdsF(ULONG ppidP, ULONG pidP, ULONG tidP) {
@@ -249,14 +255,14 @@ void fixIdsF(ULONG ppidP, ULONG pidP, ULONG tidP) {
   s.ppid = ppidP;
   s.pid = pidP;
   s.tid = tidP;
-  s.fIds.store(true);
+  setF(fIds, true);
 }
 
 void fixProcessTypeF(ULONG typeP) {
   seamS& s = seamF();
   std::lock_guard<std::mutex> lock(s.mtx);
   s.type = typeP;
-  s.fType.store(true);
+  setF(fType, true);
 }
 
 void resetF() {
@@ -265,16 +271,12 @@ void resetF() {
   std::lock_guard<std::mutex> lock(s.mtx);
   for (auto& cnt : s.acntCalls) cnt.store(0);
   s.faults.clear();
-  s.fCapture.store(false);
   s.capture.clear();
   s.beeps.clear();
-  s.fFakeSleeps.store(false);
   s.sleeps.clear();
   s.answers.clear();
   s.boxes.clear();
-  s.fDateTime.store(false);
-  s.fIds.store(false);
-  s.fType.store(false);
+  features.store(0);
   gateState.fetch_and(~fGateFaults);
   gateState.fetch_or(fGateCounting);
 }

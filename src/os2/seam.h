@@ -18,7 +18,8 @@ namespace seam {
 // "DosRequestMutexSem", ...) return rcP without doing anything, and cntTimesP - 1 further
 // calls after it (cntTimesP 0: every call from then on). With pbMatchP, only calls whose path
 // argument contains that text are counted (DosOpen, DosFindFirst, DosOpenUnnamedF,
-// DosLinkUnnamedF).
+// DosLinkUnnamedF). The name "O_TMPFILE" makes the system's open of a file without a name
+// fail with rcP taken as an errno (EOPNOTSUPP: a file system without such files).
 void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
            const char* pbMatchP = nullptr);
 

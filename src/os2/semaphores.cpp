@@ -5,6 +5,7 @@
 // request is one compare-and-swap, a nested one a count++; a release makes a system call
 // only when some thread waits (futex).
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,17 +83,30 @@ struct heldS {
 // grab and release.
 [[gnu::tls_model("initial-exec")]] thread_local constinit heldS held = {};
 
-void ownerEndedF();
-struct heldGuardS {
-  ~heldGuardS() { ownerEndedF(); }
-};
+// Thread end is seen through a key's destructor rather than a thread_local object's: the
+// library may be unloaded while threads live on, and then the key is deleted with it
+// (unloadF), where a registered thread_local destructor would later call into unmapped code.
+constinit pthread_once_t onceKey = PTHREAD_ONCE_INIT;
+constinit pthread_key_t keyThreadEnd = 0;
+constinit std::atomic<int> stateKey{0};   // 0: none, 1: made, 2: deleted at unload
 
-// Registers the thread-end hook once per thread.
+void ownerEndedF();
+
+void makeKeyF() {
+  if (0 == pthread_key_create(&keyThreadEnd, [](void*) { ownerEndedF(); })) stateKey.store(1);
+}
+
+__attribute__((destructor)) void unloadF() {
+  int state = 1;
+  if (stateKey.compare_exchange_strong(state, 2)) pthread_key_delete(keyThreadEnd);
+}
+
+// Asks once per thread to be told of its end.
 void guardF() {
   if (held.fGuard) return;
   held.fGuard = true;
-  static thread_local heldGuardS guard;
-  (void)&guard;
+  pthread_once(&onceKey, makeKeyF);
+  if (stateKey.load() == 1) pthread_setspecific(keyThreadEnd, &held);
 }
 
 [[gnu::noinline]] bool heldGrowF(semS* pP) {
@@ -149,6 +163,7 @@ void ownerEndedF() {
     freeSlotF(idx, slotF(idx));
   }
   held.cntFree = 0;
+  held.fGuard = false;   // a semaphore used later in the thread's end asks again
 }
 
 // A free slot with its word set to tidClosing, or cntSlotsMax when none is left.

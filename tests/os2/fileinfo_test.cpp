@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -250,12 +251,19 @@ TEST_F(FindTest, Wildcards) {
   EXPECT_EQ(3u, ffb.cbFile);
 }
 
-// Files without a name until they are complete.
-TEST_F(FileInfoTest, UnnamedFileLinksOnlyToFreeName) {
+// Files without a name until they are complete: with O_TMPFILE, and with the named
+// temporary that stands in where a file system refuses it.
+class UnnamedTest : public FileInfoTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnnamedTest, LinksOnlyToFreeNameAndLeavesNothingBehind) {
+  if (GetParam()) seam::failF("O_TMPFILE", EOPNOTSUPP, 1, 0);
   HFILE hf = 0;
   ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hf));
   ULONG cb = 0;
   ASSERT_EQ(NO_ERROR, DosWrite(hf, "content", 7, &cb));
+  // Only the stand-in has a (hidden) name before it is linked.
+  std::string cmdCount = "test $(ls -A '" + dir + "' | wc -l) -eq " + (GetParam() ? "1" : "0");
+  EXPECT_EQ(0, std::system(cmdCount.c_str()));
   ASSERT_EQ(NO_ERROR, DosLinkUnnamedF(hf, "c:\\out"));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, DosLinkUnnamedF(hf, "c:\\again"));
   ASSERT_EQ(NO_ERROR, DosClose(hf));
@@ -276,5 +284,8 @@ TEST_F(FileInfoTest, UnnamedFileLinksOnlyToFreeName) {
   EXPECT_EQ(0, std::system(cmd.c_str()));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, DosOpenUnnamedF(path("nodir/out").c_str(), &hf));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NamedStandIn" : "Tmpfile"; });
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -329,6 +331,42 @@ TEST_F(FilesTest, ResetBufferFlushesOpenFiles) {
   EXPECT_EQ(ERROR_WRITE_PROTECT, DosResetBuffer(0xFFFF));
   EXPECT_EQ(NO_ERROR, DosClose(hf1));
   EXPECT_EQ(NO_ERROR, DosClose(hf2));
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk, in a child with its own mount namespace and a tiny tmpfs; skipped where the
+// test may not mount.
+TEST(FilesFullDiskTest, WritesAndUnnamedFilesReportDiskFull) {
+  char ab[] = "/tmp/vlm_os2_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(ab));
+  std::string dir = ab;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"))
+      _exit(77);
+    std::string big(256 * 1024, 'x');
+    HFILE hf = 0;
+    ULONG action = 0, cb = 0;
+    int rc = 0;
+    if (DosOpen((dir + "/f").c_str(), &hf, &action, 0, 0, 0x12, 0x2192, nullptr) != NO_ERROR)
+      _exit(10);
+    if (DosWrite(hf, big.data(), big.size(), &cb) != ERROR_DISK_FULL || cb >= big.size()) rc |= 1;
+    DosClose(hf);
+    if (DosOpenUnnamedF((dir + "/g").c_str(), &hf) != NO_ERROR) _exit(11);
+    if (DosWrite(hf, big.data(), big.size(), &cb) != ERROR_DISK_FULL) rc |= 2;
+    DosClose(hf);
+    _exit(rc);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  rmdir(dir.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private tmpfs here";
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -366,6 +366,26 @@ TEST(ProcessChildTest, GatheredBytesGoOutOnceTheyHaveWaited50ms) {
   EXPECT_EQ("early", text);
 }
 
+TEST(ProcessChildTest, SeamFeaturesWorkWithoutReset) {
+  std::string text;
+  int status = runChildF(
+      [] {
+        seam::captureConsoleF(true);
+        seam::fakeSleepsF(true);
+        VioWrtTTY("captured", 8, 0);
+        DosSleep(60000);   // returns at once
+        bool fOk = seam::consoleF() == "captured" && seam::sleepsF() == std::vector<ULONG>{60000};
+        seam::captureConsoleF(false);
+        VioWrtTTY("shown", 5, 0);
+        VioFlushF();
+        _exit(fOk ? 0 : 1);
+      },
+      &text);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("shown", text);
+}
+
 TEST(ProcessChildTest, ClosedStandardErrorIsNotAnError) {
   std::string text;
   int status = runChildF(

@@ -82,20 +82,24 @@ TEST_F(SemaphoreTest, CloseOfHeldSemaphoreIsBusyAndKeepsIt) {
   EXPECT_EQ(ERROR_INVALID_HANDLE, DosReleaseMutexSem(hmtx));
 }
 
-TEST_F(SemaphoreTest, CloseWithWaiterIsBusy) {
+TEST_F(SemaphoreTest, WaiterTakesOverOnReleaseAndCloseMeanwhileIsBusy) {
   ASSERT_EQ(NO_ERROR, DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT));
   std::atomic<bool> fStarted{false};
-  APIRET rcWaiter = 1;
+  APIRET rcWaiter = 1, rcCloseByWaiter = 1;
   std::thread waiter([&] {
     fStarted = true;
     rcWaiter = DosRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT);
+    rcCloseByWaiter = DosCloseMutexSem(hmtx);   // its own grab still holds it
     DosReleaseMutexSem(hmtx);
   });
   while (!fStarted) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ERROR_SEM_BUSY, DosCloseMutexSem(hmtx));
   ASSERT_EQ(NO_ERROR, DosReleaseMutexSem(hmtx));
   waiter.join();
   EXPECT_EQ(NO_ERROR, rcWaiter);
+  EXPECT_EQ(ERROR_SEM_BUSY, rcCloseByWaiter);
+  EXPECT_EQ(ERROR_NOT_OWNER, DosReleaseMutexSem(hmtx));
 }
 
 TEST(SemaphoreHandleTest, InvalidHandlesAndFreedSlotsReused) {
