@@ -69,6 +69,11 @@ TEST_F(TagDeathTest, FullVariableIsReported) {
               "at 0111\\(7\\) of delta dated: \r\n\r\n[0-9]+\\(0x[0-9a-f]+\\) == pbTagP\r\n");
 }
 
+TEST_F(TagDeathTest, MissingVariableIsReported) {
+  EXPECT_EXIT(tagF(nullptr), ::testing::ExitedWithCode(70),
+              literalF("at 0111(6) of delta dated: \r\n\r\n1(0x1) == !pbTagP\r\n"));
+}
+
 TEST_F(TagDeathTest, InformationBlockFailureIsReported) {
   EXPECT_EXIT(
       {
