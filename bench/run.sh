@@ -9,11 +9,14 @@
 #              VLM_BENCH_INPUTS inputs to run, from: random zeros pattern postgres libjvm
 #                               (default: all)
 #              VLM_BENCH_PEERS  peers to run, from: xdelta3 bsdiff zstd (default: all)
+#              VLM_BENCH_BSDIFF_RUNS  runs of bsdiff, which takes minutes on some inputs
+#                               (default 1)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 out="$here/out"
 runs=${VLM_BENCH_RUNS:-3}
+bsdiff_runs=${VLM_BENCH_BSDIFF_RUNS:-1}
 inputs=${VLM_BENCH_INPUTS:-"random zeros pattern postgres libjvm"}
 peers=${VLM_BENCH_PEERS:-"xdelta3 bsdiff zstd"}
 vlmbench="$build/bench/vlmbench"
@@ -105,10 +108,12 @@ for name in "${available[@]}"; do
   rm -f "$d"/*.rec
   for ((r = 0; r < runs; ++r)); do
     for t in "${tools[@]}"; do
+      [ "$t" = bsdiff ] && [ "$r" -ge "$bsdiff_runs" ] && continue
       rm -f "$d/delta.$t"
       measure "$d/build.$t.rec" $(build_cmd "$t" "$d/old" "$d/new" "$d/delta.$t")
     done
     for t in "${tools[@]}" cp; do
+      [ "$t" = bsdiff ] && [ "$r" -ge "$bsdiff_runs" ] && continue
       rm -f "$d/new.$t"
       src="$d/delta.$t"
       [ "$t" = cp ] && src="$d/new"

@@ -142,7 +142,8 @@ int profileF(const char* pbNewP, const char* pbOldP) {
       "read %.3f s; index %s: first search (with the index build) %.3f s, all %lu searches "
       "%.3f s (%lu copies); countdown %.3f s; whole build %.3f s (countdown %.0f %%); delta "
       "%lu bytes\n",
-      sRead, apbMode[static_cast<int>(index.modeF())], sFirst, static_cast<unsigned long>(cntSearches),
+      sRead, apbMode[static_cast<int>(index.modeF())], sFirst,
+      static_cast<unsigned long>(cntSearches),
       sSearch, static_cast<unsigned long>(cntCopies), sCountdown, sBuild,
       100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
   return 0;

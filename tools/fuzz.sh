@@ -20,7 +20,7 @@ for t in "${targets[@]}"; do
   rc=0
   "$exe" -max_total_time="$share" -print_final_stats=1 -rss_limit_mb=2048 -timeout=30 \
     -artifact_prefix="$build/$t-" "$work" "${seeds[@]}" >"$log" 2>&1 || rc=$?
-  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY)' "$log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb|SUMMARY)' "$log" || true
   if [ "$rc" -ne 0 ]; then
     tail -n 40 "$log" >&2
     echo "fuzz.sh: $t failed (exit $rc); log $log, artifacts $build/$t-*" >&2

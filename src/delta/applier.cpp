@@ -12,14 +12,15 @@ namespace df = deltaFormat;
 
 namespace {
 
-// Records the condition with its message, built only when the check is made.
+// One refusal check: its message is assembled in textF(), in decimal, then flagF records the
+// condition with it; the message's block is given back when the check goes out of scope.
 class messageC {
  public:
   messageC() { string.radixF(10); }
   ~messageC() {
     if (pbText) deleteF(pbText);
   }
-  stringC& operator*() { return string; }
+  stringC& textF() { return string; }
   void flagF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, bool fConditionP) {
     string.extractF(pbText);
     ::flagF(&flagsP, bitP, fQuietP, fConditionP ? 1 : 0, pbText);
@@ -76,13 +77,13 @@ void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULO
 
   if (flagsP) {
     messageC message;
-    (*message).appendF("\r\nAddition is not being attempted due to previous errors.");
+    message.textF().appendF("\r\nAddition is not being attempted due to previous errors.");
     message.flagF(flagsP, bitP, fQuietP, true);
     return;
   }
   {
     messageC message;
-    (*message)
+    message.textF()
         .appendF("\r\nFile \"")
         .appendF(pbDeltaFileP)
         .appendF("\" does not appear to be a delta file.");
@@ -95,7 +96,7 @@ void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULO
   if (fOldSizeInside) {
     const ULONG cbOldStored = df::readU32F(pbDeltaP + df::offOldSize);
     messageC message;
-    (*message)
+    message.textF()
         .appendF("\r\nDelta file \"")
         .appendF(pbDeltaFileP)
         .appendF("\" is derived from\r\nan OLD file that is ")
@@ -109,7 +110,7 @@ void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULO
   const uint32_t version = fOldSizeInside ? df::readU32F(pbDeltaP + df::offVersion) : 0;
   if (fOldSizeInside) {
     messageC message;
-    (*message)
+    message.textF()
         .appendF("\r\nDelta file \"")
         .appendF(pbDeltaFileP)
         .appendF("\" is in a format that\r\nI don't know how to read.");
@@ -118,7 +119,7 @@ void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULO
   if (flagsP) return;
   {
     messageC message;
-    (*message).appendF("\r\nDelta file \"").appendF(pbDeltaFileP).appendF("\" is damaged.");
+    message.textF().appendF("\r\nDelta file \"").appendF(pbDeltaFileP).appendF("\" is damaged.");
     message.flagF(flagsP, bitP, fQuietP,
                   !fOldSizeInside || !isSoundF(pbDeltaP, cbDeltaP, version, cbOldP));
   }

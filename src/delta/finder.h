@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/newdel.h"
 #include "os2/os2.h"
@@ -31,10 +32,11 @@ class referenceFinderC : public matchFinderC {
   ULONG cbOld;
 };
 
-// The index over OLD. Built on the first search, at most once: a table of OLD's 9-byte strings
-// when OLD looks varied, a suffix array with a range-minimum structure when OLD is repetitive
-// (or when a string of the table turns out to have too many positions). Either answers
-// exactly; the choice only changes the time taken.
+// The index over OLD. Built on the first search, at most once: a hash table of 6-byte keys at
+// every 4th OLD position, with long periodic stretches folded, when OLD looks varied apart from
+// such stretches; a suffix array with a range-minimum structure when it is repetitive otherwise
+// (or when a search of the table meets too many candidates). Either answers exactly; the
+// choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
   enum class modeT { automatic, table, suffixArray };
@@ -46,7 +48,16 @@ class oldIndexC : public matchFinderC {
   // What the index became (automatic until the first search); for tests and the benchmark.
   modeT modeF() const { return mode; }
 
+  // A periodic stretch of OLD: OLD[ibStart, ibEnd) repeats with period cbPeriod, and the byte
+  // at ibEnd (if any) breaks it.
+  struct stretchS {
+    uint32_t ibStart;
+    uint32_t ibEnd;
+    uint32_t cbPeriod;
+  };
+
  private:
+  void findStretchesF();
   void buildTableF();
   void buildSuffixArrayF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
@@ -61,11 +72,12 @@ class oldIndexC : public matchFinderC {
 
   // Index arrays hold up to 4 bytes per OLD byte (more than tracked allocation's 32-bit count
   // can describe for large files) and never leave this object, so they are plain heap arrays.
-  // Table: heads of the hash buckets and, per 9-byte string, the next position in its bucket;
-  // buckets list positions in ascending order.
+  // Table: heads of the hash buckets and, per key (entry e: OLD position 4e), the next entry
+  // in its bucket; buckets list positions in ascending order.
   std::unique_ptr<int32_t[]> piHead;
   std::unique_ptr<int32_t[]> piNext;
   uint32_t cntHeadBits = 0;
+  std::vector<stretchS> aStretch;   // ascending, not overlapping
   // Suffix array, where suffixes start by their first two bytes, and the range minima of the
   // suffix array: minima of blocks, then a sparse table over the block minima.
   std::unique_ptr<int32_t[]> piSuffix;

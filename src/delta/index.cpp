@@ -5,10 +5,19 @@
 // one of them (a run from j covers the key at the next multiple of 4, at most j + 3, whose 6
 // bytes end by j + 9). A search looks up the keys at the 4 NEW positions from the cursor, and
 // every candidate is verified and measured byte-exactly. A quarter of the positions makes the
-// table four times faster to fill and four times smaller than one of every 9-byte string. On repetitive data a string
-// may have millions of positions, so there the index is a suffix array: the longest run is found
-// by binary search, the suffixes that share it form one interval, and the lowest position in
-// that interval comes from a range-minimum structure, never from a walk.
+// table four times faster to fill and four times smaller than one of every 9-byte string.
+//
+// Long periodic stretches of OLD (runs of one byte, a short pattern repeated) would give a key
+// millions of positions. Inside such a stretch, the positions of one phase hold the same bytes
+// up to the stretch's end, so against any NEW bytes only two of them can be best: the lowest,
+// and the one whose distance to the end equals the lowest one's run (where a longer run can
+// continue past the end). The table therefore keeps only the keys near a stretch's start and
+// end, and a search that meets a stretch measures that second position too.
+//
+// On other repetitive data a key may have millions of positions, so there the index is a suffix
+// array: the longest run is found by binary search, the suffixes that share it form one
+// interval, and the lowest position in that interval comes from a range-minimum structure,
+// never from a walk.
 
 #include <divsufsort.h>
 
@@ -26,10 +35,13 @@ constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy
 constexpr uint32_t cntStride = 4;        // the table holds every 4th OLD position...
 constexpr uint32_t cbKey = cbGram + 1 - cntStride;   // ...with the 6 bytes from there
 constexpr uint32_t cntWalkMax = 128;     // candidates one bucket of a table search may visit
-constexpr uint32_t cntVerifiedMax = 16;  // equal 9-byte strings a table search may measure
+constexpr uint32_t cntVerifiedMax = 48;  // equal 9-byte strings a table search may measure
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSampleRepeatMax = 3;   // a sampled string seen more often: repetitive
 constexpr uint32_t cntBlockShift = 8;    // suffix-array entries per block of the range minima
+constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
+constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
+constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -76,16 +88,25 @@ std::unique_ptr<T[]> arrayF(uint64_t cntP) {
 }
 
 // A cheap look at OLD: do evenly spaced samples of its keys repeat? Varied data (compressed,
-// encrypted, random) never does; binaries, text and runs of one byte do at once.
-bool looksRepetitiveF(const byteT* pbOldP, uint32_t cbOldP) {
+// encrypted, random) never does; binaries and text do at once. Keys inside folded stretches do
+// not count: the table does not hold them.
+bool looksRepetitiveF(const byteT* pbOldP, uint32_t cbOldP,
+                      const std::vector<oldIndexC::stretchS>& aStretchP) {
   const uint32_t cntKeys = cbOldP - cbKey + 1;
   const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
   const uint64_t cbStep = cntKeys / cntSamples;
-  std::vector<uint64_t> auHash(cntSamples);
-  for (uint32_t i = 0; i < cntSamples; ++i) auHash[i] = mixKeyF(pbOldP + i * cbStep);
+  std::vector<uint64_t> auHash;
+  auHash.reserve(cntSamples);
+  size_t iStretch = 0;
+  for (uint32_t i = 0; i < cntSamples; ++i) {
+    const uint64_t ib = i * cbStep;
+    while (iStretch < aStretchP.size() && aStretchP[iStretch].ibEnd <= ib) ++iStretch;
+    if (iStretch < aStretchP.size() && aStretchP[iStretch].ibStart <= ib) continue;
+    auHash.push_back(mixKeyF(pbOldP + ib));
+  }
   std::sort(auHash.begin(), auHash.end());
   uint32_t cntRun = 1;
-  for (uint32_t i = 1; i < cntSamples; ++i) {
+  for (size_t i = 1; i < auHash.size(); ++i) {
     cntRun = auHash[i] == auHash[i - 1] ? cntRun + 1 : 1;
     if (cntRun > cntSampleRepeatMax) return true;
   }
@@ -99,6 +120,32 @@ oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
 
 oldIndexC::~oldIndexC() = default;
 
+void oldIndexC::findStretchesF() {
+  // A stretch is looked for every cbStretchStep bytes, with the smallest period that holds for
+  // cbStretchMin bytes; it runs on to the first byte that breaks the period, and back to the
+  // first byte that keeps it.
+  for (uint64_t ib = 0; ib + cbPeriodMax + cbStretchMin <= cbOld;) {
+    const uint64_t u = load64F(pbOld + ib);
+    uint64_t cbAgree = 0;
+    uint32_t cbPeriod = 1;
+    for (; cbPeriod <= cbPeriodMax; ++cbPeriod) {
+      if (load64F(pbOld + ib + cbPeriod) != u) continue;
+      cbAgree = agreeF(pbOld + ib, pbOld + ib + cbPeriod, cbOld - ib - cbPeriod);
+      if (cbAgree >= cbStretchMin) break;
+    }
+    if (cbPeriod > cbPeriodMax) {
+      ib += cbStretchStep;
+      continue;
+    }
+    const uint64_t ibEnd = ib + cbPeriod + cbAgree;
+    // It began where the period began, though not before the previous stretch's end.
+    const uint64_t ibFloor = aStretch.empty() ? 0 : aStretch.back().ibEnd;
+    while (ib > ibFloor && pbOld[ib - 1] == pbOld[ib - 1 + cbPeriod]) --ib;
+    aStretch.push_back({static_cast<uint32_t>(ib), static_cast<uint32_t>(ibEnd), cbPeriod});
+    ib = ibEnd;
+  }
+}
+
 void oldIndexC::buildTableF() {
   // Entry e stands for OLD position e * cntStride.
   const uint32_t cntEntries = (cbOld - cbKey) / cntStride + 1;
@@ -107,26 +154,45 @@ void oldIndexC::buildTableF() {
   piHead = arrayF<int32_t>(uint64_t{1} << cntHeadBits);
   std::fill_n(piHead.get(), uint64_t{1} << cntHeadBits, -1);
   piNext = arrayF<int32_t>(cntEntries);
-  // Inserted from the last entry down, so that each bucket lists positions ascending. The
-  // heads are random accesses: each bucket is computed and fetched cntAhead insertions early.
-  constexpr uint32_t cntAhead = 64;
-  uint32_t auBucket[cntAhead];
-  const uint32_t cntPrimed = std::min(cntEntries, cntAhead);
-  for (uint32_t k = 0; k < cntPrimed; ++k) {
-    auBucket[k] = bucketF(pbOld + uint64_t{cntEntries - 1 - k} * cntStride, cntHeadBits);
-    __builtin_prefetch(&piHead[auBucket[k]], 1);
-  }
-  for (uint32_t k = 0; k < cntEntries; ++k) {
-    const uint32_t e = cntEntries - 1 - k;
-    const uint32_t b = auBucket[k % cntAhead];
-    if (k + cntAhead < cntEntries) {
-      const uint32_t bAhead = bucketF(pbOld + uint64_t{e - cntAhead} * cntStride, cntHeadBits);
-      auBucket[k % cntAhead] = bAhead;
-      __builtin_prefetch(&piHead[bAhead], 1);
+
+  // Inserts entries [eFirstP, eEndP) from the last down, so that each bucket lists positions
+  // ascending. The heads are random accesses: each bucket is computed and fetched cntAhead
+  // insertions early.
+  auto insertF = [this](uint32_t eFirstP, uint32_t eEndP) {
+    constexpr uint32_t cntAhead = 64;
+    uint32_t auBucket[cntAhead];
+    const uint32_t cnt = eEndP - eFirstP;
+    for (uint32_t k = 0; k < std::min(cnt, cntAhead); ++k) {
+      auBucket[k] = bucketF(pbOld + uint64_t{eEndP - 1 - k} * cntStride, cntHeadBits);
+      __builtin_prefetch(&piHead[auBucket[k]], 1);
     }
-    piNext[e] = piHead[b];
-    piHead[b] = static_cast<int32_t>(e);
+    for (uint32_t k = 0; k < cnt; ++k) {
+      const uint32_t e = eEndP - 1 - k;
+      const uint32_t b = auBucket[k % cntAhead];
+      if (k + cntAhead < cnt) {
+        const uint32_t bAhead = bucketF(pbOld + uint64_t{e - cntAhead} * cntStride, cntHeadBits);
+        auBucket[k % cntAhead] = bAhead;
+        __builtin_prefetch(&piHead[bAhead], 1);
+      }
+      piNext[e] = piHead[b];
+      piHead[b] = static_cast<int32_t>(e);
+    }
+  };
+
+  // A stretch keeps the keys that find its first period of positions (keys up to ibStart +
+  // period + 3) and those that find positions whose 9 bytes leave it (keys above ibEnd - 9);
+  // every other position of the stretch is stood for by the one a period multiple below it.
+  uint32_t eEnd = cntEntries;
+  for (size_t i = aStretch.size(); i-- > 0;) {
+    const stretchS& stretch = aStretch[i];
+    const uint32_t eFoldFirst =
+        (stretch.ibStart + stretch.cbPeriod + 4 + cntStride - 1) / cntStride;
+    const uint32_t eFoldEnd = std::min(eEnd, (stretch.ibEnd - cbGram) / cntStride + 1);
+    if (eFoldFirst >= eFoldEnd) continue;
+    insertF(eFoldEnd, eEnd);
+    eEnd = eFoldFirst;
   }
+  insertF(0, eEnd);
 }
 
 void oldIndexC::buildSuffixArrayF() {
@@ -168,7 +234,8 @@ int32_t oldIndexC::lowestPositionF(uint32_t iFirstP, uint32_t iEndP) const {
   if (bFirst == bLast || bFirst + 1 == bLast)
     return *std::min_element(&piSuffix[iFirstP], &piSuffix[0] + iEndP);
   int32_t lowest = *std::min_element(&piSuffix[iFirstP], &piSuffix[(bFirst + 1) << cntBlockShift]);
-  lowest = std::min(lowest, *std::min_element(&piSuffix[bLast << cntBlockShift], &piSuffix[0] + iEndP));
+  lowest = std::min(lowest,
+                    *std::min_element(&piSuffix[bLast << cntBlockShift], &piSuffix[0] + iEndP));
   const uint32_t b = bFirst + 1;
   const uint32_t cnt = bLast - b;
   const uint32_t l = 31 - __builtin_clz(cnt);
@@ -198,6 +265,24 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
       if (k > cbBest || (k == cbBest && j < jBest)) {
         cbBest = k;
         jBest = j;
+      }
+      // In a periodic stretch, the positions of j's phase above it agree with NEW for k bytes
+      // too, or for fewer when the stretch ends first; only the one k bytes before the end can
+      // go on past it.
+      if (k == cbRemainP || aStretch.empty()) continue;
+      auto it = std::upper_bound(aStretch.begin(), aStretch.end(), j,
+                                 [](uint64_t jP, const stretchS& s) { return jP < s.ibStart; });
+      if (it == aStretch.begin()) continue;
+      const stretchS& stretch = *--it;
+      if (j >= stretch.ibEnd || stretch.ibEnd - k <= j ||
+          (stretch.ibEnd - k - j) % stretch.cbPeriod)
+        continue;
+      const uint64_t jEnd = stretch.ibEnd - k;
+      const uint64_t cbLimitEnd = std::min<uint64_t>(cbOld - jEnd, cbRemainP);
+      const uint64_t kEnd = k + agreeF(pbOld + stretch.ibEnd, pbNewAtP + k, cbLimitEnd - k);
+      if (kEnd > cbBest || (kEnd == cbBest && jEnd < jBest)) {
+        cbBest = kEnd;
+        jBest = jEnd;
       }
     }
   }
@@ -299,8 +384,9 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   if (cbRemainP < cbGram || cbOld < cbGram || !pbNewAtP) return;
   if (!fBuilt) {
     fBuilt = true;
+    if (mode != modeT::suffixArray) findStretchesF();
     if (mode == modeT::automatic)
-      mode = looksRepetitiveF(pbOld, cbOld) ? modeT::suffixArray : modeT::table;
+      mode = looksRepetitiveF(pbOld, cbOld, aStretch) ? modeT::suffixArray : modeT::table;
     if (mode == modeT::table)
       buildTableF();
     else

@@ -15,11 +15,11 @@ class BuilderTest : public ::testing::Test {
   quietConsoleS quiet;
 };
 
-// OLD of cbP bytes in which no 9-byte string occurs twice, and byte 0xFF never occurs.
+// OLD of cbP random bytes: no 9-byte string occurs twice (as good as certain), and the byte
+// 0xFF never occurs.
 bytesT distinctOldF(size_t cbP) {
   std::mt19937 rng(42);
-  bytesT ab = randomBytesF(rng, cbP, 255);
-  return ab;
+  return randomBytesF(rng, cbP, 255);
 }
 
 TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
@@ -40,9 +40,7 @@ TEST_F(BuilderTest, HeaderCarriesVersionAuthorSizesAndStatus) {
 
 TEST_F(BuilderTest, ThreeHundredLiteralBytesFormOneRun) {
   const bytesT abOld = distinctOldF(1000);
-  std::mt19937 rng(7);
-  bytesT abNew = randomBytesF(rng, 300, 1);   // 300 zeros...
-  std::fill(abNew.begin(), abNew.end(), 0xFF);   // ...of a byte OLD lacks
+  const bytesT abNew(300, 0xFF);   // a byte OLD lacks
   const bytesT abDelta = buildF(abNew, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{-1, 300}}));
   EXPECT_EQ(abDelta.size(), 375u);
@@ -83,7 +81,8 @@ TEST_F(BuilderTest, TieGoesToTheLowestOldPosition) {
   std::mt19937 rng(3);
   const bytesT abBlock = randomBytesF(rng, 64, 255);
   bytesT abOld = randomBytesF(rng, 500, 255);
-  for (size_t off : {400u, 100u, 250u}) std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
+  for (size_t off : {400u, 100u, 250u})
+    std::copy(abBlock.begin(), abBlock.end(), abOld.begin() + off);
   const bytesT abDelta = buildF(abBlock, abOld);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{100, 64}}));
 }
@@ -226,6 +225,40 @@ std::vector<caseS> casesF() {
       a.push_back({"small-old", abNew, abOld});
     }
   }
+  for (size_t cbPeriod : {1u, 2u, 5u, 13u, 32u, 33u}) {
+    // Periodic stretches between other bytes; NEW takes runs of the pattern of many lengths,
+    // some of which go on past a stretch's end into what follows it.
+    const bytesT abPattern = randomBytesF(rng, cbPeriod);
+    auto periodicF = [&](size_t cbP, size_t phaseP) {
+      bytesT ab(cbP);
+      for (size_t i = 0; i < cbP; ++i) ab[i] = abPattern[(i + phaseP) % cbPeriod];
+      return ab;
+    };
+    bytesT abOld = randomBytesF(rng, 100);
+    const size_t ibFirst = abOld.size();
+    bytesT ab = periodicF(700 + rng() % 300, 0);
+    abOld.insert(abOld.end(), ab.begin(), ab.end());
+    const size_t ibFirstEnd = abOld.size();
+    ab = randomBytesF(rng, 60);
+    abOld.insert(abOld.end(), ab.begin(), ab.end());
+    ab = periodicF(600 + rng() % 300, 1);
+    abOld.insert(abOld.end(), ab.begin(), ab.end());
+    const size_t ibSecondEnd = abOld.size();
+    if (rng() % 2) {
+      ab = randomBytesF(rng, 40);
+      abOld.insert(abOld.end(), ab.begin(), ab.end());
+    }
+    bytesT abNew;
+    for (int k = 0; k < 12; ++k) {
+      ab = periodicF(5 + rng() % 900, rng() % cbPeriod);
+      abNew.insert(abNew.end(), ab.begin(), ab.end());
+      const size_t ibFrom = rng() % 3 == 0 ? ibFirstEnd : rng() % 2 ? ibSecondEnd : ibFirst;
+      const size_t cbFrom = std::min<size_t>(rng() % 50, abOld.size() - ibFrom);
+      abNew.insert(abNew.end(), abOld.begin() + ibFrom, abOld.begin() + ibFrom + cbFrom);
+    }
+    // A period above the table's longest is not folded, and its search falls back.
+    a.push_back({cbPeriod <= 32 ? "stretches" : "stretches-wide", abNew, abOld});
+  }
   for (size_t cbNew = 1; cbNew < 9; ++cbNew) {
     const bytesT abOld = randomBytesF(rng, 20, 2);
     a.push_back({"tiny-new", bytesT(abOld.begin(), abOld.begin() + cbNew), abOld});
@@ -286,6 +319,11 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
     }
     oldIndexC indexForBuild(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
     const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
+    // Folded stretches are answered by the table itself, not by its fallback.
+    if (std::string(c.pbName) == "stretches" && GetParam() != oldIndexC::modeT::suffixArray) {
+      EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
+      EXPECT_EQ(indexForBuild.modeF(), oldIndexC::modeT::table);
+    }
     ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
     const appliedS r = applyF(abDelta, c.abOld);
     ASSERT_EQ(r.flags, 0u);
@@ -309,25 +347,38 @@ TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
   }
 }
 
-TEST_F(BuilderTest, IndexChoosesSuffixArrayForRepetitiveOld) {
-  const bytesT abZero(100000, 0);
-  oldIndexC zeros(abZero.data(), static_cast<ULONG>(abZero.size()));
-  const byteT* pbAt = nullptr;
-  ULONG cbAt = 0;
-  zeros.findF(pbAt, cbAt, abZero.data(), 50000);
-  EXPECT_EQ(zeros.modeF(), oldIndexC::modeT::suffixArray);
-  EXPECT_EQ(pbAt, abZero.data());
-  EXPECT_EQ(cbAt, 50000u);
-
+TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::mt19937 rng(5);
+  // Words from a small vocabulary: keys repeat everywhere, with no period to fold.
+  std::vector<bytesT> aabWord;
+  for (int i = 0; i < 50; ++i) aabWord.push_back(randomBytesF(rng, 5 + rng() % 20));
+  bytesT abWords;
+  while (abWords.size() < 100000) {
+    const bytesT& abWord = aabWord[rng() % aabWord.size()];
+    abWords.insert(abWords.end(), abWord.begin(), abWord.end());
+  }
+  const bytesT abZero(100000, 0);
   const bytesT abRandom = randomBytesF(rng, 100000);
-  oldIndexC varied(abRandom.data(), static_cast<ULONG>(abRandom.size()));
-  pbAt = nullptr;
-  cbAt = 0;
-  varied.findF(pbAt, cbAt, abRandom.data() + 777, 1000);
-  EXPECT_EQ(varied.modeF(), oldIndexC::modeT::table);
-  EXPECT_EQ(pbAt, abRandom.data() + 777);
-  EXPECT_EQ(cbAt, 1000u);
+  struct rowS {
+    const bytesT* pabOld;
+    oldIndexC::modeT mode;
+  } aRows[] = {{&abWords, oldIndexC::modeT::suffixArray},
+               {&abZero, oldIndexC::modeT::table},   // one folded stretch
+               {&abRandom, oldIndexC::modeT::table}};
+  for (const rowS& row : aRows) {
+    const bytesT& abOld = *row.pabOld;
+    oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()));
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    index.findF(pbAt, cbAt, abOld.data() + 777, 1000);
+    EXPECT_EQ(index.modeF(), row.mode);
+    const byteT* pbRef = nullptr;
+    ULONG cbRef = 0;
+    longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()),
+                  abOld.data() + 777, 1000);
+    EXPECT_EQ(pbAt, pbRef);
+    EXPECT_EQ(cbAt, cbRef);
+  }
 }
 
 TEST_F(BuilderTest, TableFallsBackWhenAStringHasTooManyPositions) {
