@@ -37,7 +37,8 @@ const char pbHelp[] =
     "           --records lists every record\n"
     "  --quiet  tells nothing but the countdown of a delta being made\n"
     "\n"
-    "Exit status: 0 done, 1 refused (the reason is on standard error), 2 usage error.\n";
+    "Exit status: 0 done, 1 refused (the reason is on standard error), 2 usage error,\n"
+    "70 an internal fault (a failure report is in the error log).\n";
 
 int usageF(const char* pbWhyP) {
   if (pbWhyP) std::fprintf(stderr, "vlm: %s\n", pbWhyP);

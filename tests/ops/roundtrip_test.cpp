@@ -201,3 +201,24 @@ TEST_F(OpsStatusTest, QuietCallsPrintNothingButTheCountdown) {
 
 }  // namespace
 }  // namespace opsTest
+
+namespace opsTest {
+namespace {
+
+// Paths keep their case: New.Bin and new.bin are two files here, and messages name a path as
+// it was given, drive letter included.
+TEST_F(OpsStatusTest, DrivePathsKeepTheirCase) {
+  writeFileF(driveC + "/old", randomBytesF(3000, 21));
+  writeFileF(driveC + "/New.Bin", readFileF(driveC + "/old") + "upper");
+  writeFileF(driveC + "/new.bin", readFileF(driveC + "/old") + "lower");
+  ASSERT_EQ(vlmGetDeltaF("C:\\New.Bin", "c:\\old", "C:\\D.vlm", 0, 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(driveC + "/D.vlm"));
+  EXPECT_FALSE(std::filesystem::exists(driveC + "/d.vlm"));
+  EXPECT_NE(consoleF().find("\r\nDelta file \"C:\\D.vlm\" has been constructed.\r\n"),
+            std::string::npos);
+  ASSERT_EQ(vlmGetNewF("c:\\Rebuilt", "C:\\old", "c:\\D.vlm", 1), 0u);
+  EXPECT_EQ(readFileF(driveC + "/Rebuilt"), readFileF(driveC + "/New.Bin"));
+}
+
+}  // namespace
+}  // namespace opsTest
