@@ -38,8 +38,9 @@ void flushLockedF() {
   cbConsole = 0;
 }
 
-// Process exit and library unload. Runs after the static destructors, which may still write.
-__attribute__((destructor)) void flushAtEndF() {
+// Process exit and library unload. Priority 101 runs after the static destructors, which may
+// still write; anything written later still goes out, unbuffered.
+__attribute__((destructor(101))) void flushAtEndF() {
   std::lock_guard<std::mutex> lock(mtxConsole);
   flushLockedF();
   fFinal = true;

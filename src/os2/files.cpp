@@ -122,6 +122,17 @@ void closeF(int fdP) {
   if (fdP >= 0) close(fdP);
 }
 
+// After every static destructor: gives the table back, so that unloading the library leaves
+// nothing behind; kept while some handle is still open.
+__attribute__((destructor(101))) void freeTableF() {
+  std::lock_guard<std::mutex> lock(mtxFiles);
+  for (uint32_t i = 0; i < cntFile; ++i)
+    if (aFile[i].fd >= 0) return;
+  std::free(aFile);
+  aFile = nullptr;
+  cntFile = 0;
+}
+
 }  // namespace
 
 int fdFromHandleF(HFILE hfP) {

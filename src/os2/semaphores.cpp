@@ -96,6 +96,10 @@ void makeKeyF() {
   if (0 == pthread_key_create(&keyThreadEnd, [](void*) { ownerEndedF(); })) stateKey.store(1);
 }
 
+// Threads other than the first that may still touch the table: they asked to be told of
+// their end, and have not ended.
+constinit std::atomic<int> cntThreadsLive{0};
+
 __attribute__((destructor)) void unloadF() {
   int state = 1;
   if (stateKey.compare_exchange_strong(state, 2)) pthread_key_delete(keyThreadEnd);
@@ -105,6 +109,7 @@ __attribute__((destructor)) void unloadF() {
 void guardF() {
   if (held.fGuard) return;
   held.fGuard = true;
+  if (threadIdF() != 1) cntThreadsLive.fetch_add(1);
   pthread_once(&onceKey, makeKeyF);
   if (stateKey.load() == 1) pthread_setspecific(keyThreadEnd, &held);
 }
@@ -163,7 +168,21 @@ void ownerEndedF() {
     freeSlotF(idx, slotF(idx));
   }
   held.cntFree = 0;
+  if (held.fGuard && threadIdF() != 1) cntThreadsLive.fetch_sub(1);
   held.fGuard = false;   // a semaphore used later in the thread's end asks again
+}
+
+// Last of all, after every static destructor: gives the table back when the library is
+// unloaded, so that a dlclose leaves nothing behind. Skipped while another thread that used
+// semaphores lives on (at process exit it may still be running); then the memory stays.
+__attribute__((destructor(101))) void freeTableF() {
+  if (cntThreadsLive.load() != 0) return;
+  std::lock_guard<std::mutex> lock(mtxChunks);
+  for (auto& pChunk : apChunk) delete[] pChunk.exchange(nullptr);
+  cntSlotsUsed.store(0);
+  headFree.store(0);
+  std::free(held.ap);
+  held = {};
 }
 
 // A free slot with its word set to tidClosing, or cntSlotsMax when none is left.
@@ -219,6 +238,7 @@ timespec nowF() {
     }
   }
   APIRET rc;
+  cntThreadsLive.fetch_add(1);   // a waiter keeps the table, whatever thread it is
   pP->cntWaiters.fetch_add(1);
   for (;;) {
     uint32_t w = pP->word.load();
@@ -256,6 +276,7 @@ timespec nowF() {
     pP->cntNest = 1;
     heldPushF(pP);
   }
+  cntThreadsLive.fetch_sub(1);
   // The critical section may have been entered while this thread waited.
   parkIfOutsiderF();
   return rc;
