@@ -60,6 +60,7 @@ class oldIndexC : public matchFinderC {
   void findStretchesF();
   void buildTableF();
   void buildSuffixArrayF();
+  void buildPairsF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
   void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                           ULONG cbRemainP);
@@ -82,6 +83,11 @@ class oldIndexC : public matchFinderC {
   // suffix array: minima of blocks, then a sparse table over the block minima.
   std::unique_ptr<int32_t[]> piSuffix;
   std::unique_ptr<uint32_t[]> piPairStart;
+  // Pairs that begin many suffixes are split once more, by the third byte: per such pair (its
+  // slot, 1 up, in piPairSlot), 258 starts: the two-byte suffix, then each third byte, then
+  // the end.
+  std::unique_ptr<uint32_t[]> piPairSlot;
+  std::unique_ptr<uint32_t[]> piTripleStart;
   std::unique_ptr<int32_t[]> piBlockMin;
   uint32_t cntBlocks = 0;
   uint32_t cntLevels = 0;

@@ -39,6 +39,8 @@ constexpr uint32_t cntVerifiedMax = 48;  // equal 9-byte strings a table search 
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSampleRepeatMax = 3;   // a sampled string seen more often: repetitive
 constexpr uint32_t cntBlockShift = 8;    // suffix-array entries per block of the range minima
+constexpr uint32_t cntTripleMin = 2048;  // pairs beginning more suffixes are split by a 3rd byte
+constexpr uint32_t cntPairMin = 1 << 16; // OLD sizes from which searches start from a pair
 constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
@@ -200,13 +202,10 @@ void oldIndexC::buildSuffixArrayF() {
   checkF(divsufsort(pbOld, piSuffix.get(), static_cast<saidx_t>(cbOld)),
          "divsufsort( pbOld , piSuffix , cbOld )", "0180", 14);
 
-  // Where the suffixes that begin with each pair of bytes lie. The last suffix, one byte long,
-  // sorts before every longer one with the same first byte: its key is that byte's first.
-  piPairStart = arrayF<uint32_t>(257 * 256 + 1);
-  std::fill_n(piPairStart.get(), 257 * 256 + 1, 0u);
-  for (uint32_t i = 0; i + 1 < cbOld; ++i) ++piPairStart[pbOld[i] * 257u + 1 + pbOld[i + 1] + 1];
-  ++piPairStart[pbOld[cbOld - 1] * 257u + 1];
-  for (uint32_t k = 1; k <= 257 * 256; ++k) piPairStart[k] += piPairStart[k - 1];
+  // Where the suffixes that begin with each pair of bytes lie (worth a table of 257 KiB only
+  // for a larger OLD). The last suffix, one byte long, sorts before every longer one with the
+  // same first byte: its key is that byte's first.
+  if (cbOld >= cntPairMin) buildPairsF();
 
   // Range minima: the minimum of each block, then level l of the sparse table holds the minimum
   // of 2^l blocks from each block on.
@@ -225,6 +224,37 @@ void oldIndexC::buildSuffixArrayF() {
     const uint32_t cbHalf = 1u << (l - 1);
     for (uint32_t b = 0; b + (1u << l) <= cntBlocks; ++b)
       piLevel[b] = std::min(piBelow[b], piBelow[b + cbHalf]);
+  }
+}
+
+void oldIndexC::buildPairsF() {
+  piPairStart = arrayF<uint32_t>(257 * 256 + 1);
+  std::fill_n(piPairStart.get(), 257 * 256 + 1, 0u);
+  for (uint32_t i = 0; i + 1 < cbOld; ++i) ++piPairStart[pbOld[i] * 257u + 1 + pbOld[i + 1] + 1];
+  ++piPairStart[pbOld[cbOld - 1] * 257u + 1];
+  for (uint32_t k = 1; k <= 257 * 256; ++k) piPairStart[k] += piPairStart[k - 1];
+
+  // Most searches on binaries find no run: a third byte saves them many steps of the binary
+  // search where the pair alone leaves a long interval.
+  uint32_t cntSlots = 0;
+  piPairSlot = arrayF<uint32_t>(257 * 256);
+  for (uint32_t key = 0; key < 257 * 256; ++key)
+    piPairSlot[key] = piPairStart[key + 1] - piPairStart[key] > cntTripleMin ? ++cntSlots : 0;
+  if (cntSlots) {
+    piTripleStart = arrayF<uint32_t>(uint64_t{cntSlots} * 258);
+    std::fill_n(piTripleStart.get(), uint64_t{cntSlots} * 258, 0u);
+    for (uint32_t i = 0; i + 2 < cbOld; ++i) {
+      const uint32_t slot = piPairSlot[pbOld[i] * 257u + 1 + pbOld[i + 1]];
+      if (slot) ++piTripleStart[(slot - 1) * uint64_t{258} + 2 + pbOld[i + 2]];
+    }
+    const uint32_t slotLast = piPairSlot[pbOld[cbOld - 2] * 257u + 1 + pbOld[cbOld - 1]];
+    if (slotLast) ++piTripleStart[(slotLast - 1) * uint64_t{258} + 1];
+    for (uint32_t key = 0; key < 257 * 256; ++key) {
+      if (!piPairSlot[key]) continue;
+      uint32_t* pi = &piTripleStart[(piPairSlot[key] - 1) * uint64_t{258}];
+      pi[0] = piPairStart[key];
+      for (uint32_t k = 1; k < 258; ++k) pi[k] += pi[k - 1];
+    }
   }
 }
 
@@ -296,10 +326,23 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
 void oldIndexC::findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                                    ULONG cbRemainP) {
   const int32_t* const piSa = piSuffix.get();
-  const uint32_t key = pbNewAtP[0] * 257u + 1 + pbNewAtP[1];
-  const uint32_t iLo = piPairStart[key];
-  const uint32_t iHi = piPairStart[key + 1];
-  if (iLo == iHi) return;   // no OLD position shares even two bytes
+  uint32_t iLo = 0;
+  uint32_t iHi = cbOld;
+  uint64_t cbShared = 0;
+  if (piPairStart) {
+    const uint32_t key = pbNewAtP[0] * 257u + 1 + pbNewAtP[1];
+    iLo = piPairStart[key];
+    iHi = piPairStart[key + 1];
+    cbShared = 2;
+    if (iLo == iHi) return;   // no OLD position shares even two bytes
+    if (const uint32_t slot = piPairSlot[key]) {
+      const uint32_t* pi = &piTripleStart[(slot - 1) * uint64_t{258} + 1 + pbNewAtP[2]];
+      iLo = pi[0];
+      iHi = pi[1];
+      cbShared = 3;
+      if (iLo == iHi) return;
+    }
+  }
 
   // Agreement of the NEW bytes with the suffix at index i, given that at least cbKnownP bytes
   // agree already.
@@ -309,9 +352,8 @@ void oldIndexC::findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byte
     return cbKnownP + agreeF(pbOld + j + cbKnownP, pbNewAtP + cbKnownP, cbLimit - cbKnownP);
   };
 
-  // Every suffix in [iLo, iHi) agrees with NEW in two bytes; the binary searches below skip
-  // the bytes known to agree with both ends of their interval.
-  constexpr uint64_t cbShared = 2;
+  // Every suffix in [iLo, iHi) agrees with NEW in cbShared bytes; the binary searches below
+  // skip the bytes known to agree with both ends of their interval.
 
   // The insertion point of the NEW bytes: suffixes before it are smaller; a suffix of which
   // the NEW bytes are a prefix counts as not smaller.

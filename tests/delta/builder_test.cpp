@@ -178,6 +178,13 @@ std::vector<caseS> casesF() {
     a.push_back({"zeros-edited", abNew, abZero});
     a.push_back({"zeros-longer-old", bytesT(cb / 2 + 1, 0), abZero});
   }
+  for (unsigned sym : {2u, 3u, 40u, 256u}) {
+    // Long enough for the suffix array's tables of byte pairs and of third bytes.
+    const bytesT abOld = randomBytesF(rng, 70000, sym);
+    bytesT abNew = abOld;
+    editF(rng, abNew, 30, sym);
+    a.push_back({"alphabet-large", abNew, abOld});
+  }
   for (size_t cbPeriod : {2u, 3u, 7u, 16u, 100u}) {
     const bytesT abPattern = randomBytesF(rng, cbPeriod);
     bytesT abOld;
