@@ -84,9 +84,7 @@ echo
 echo "== sizes (bytes)"
 printf '   OLD %12s\n   NEW %12s\n   delta %10s\n   rebuilt %8s\n' "$(stat -c %s "$old")" \
   "$(stat -c %s "$new")" "$(stat -c %s "$work/new.vlm")" "$(stat -c %s "$work/rebuilt")"
-echo "== cmp NEW rebuilt"
-cmp "$new" "$work/rebuilt" || exit 1
-echo "   identical"
+# Before cmp: reading a file may move its access time.
 echo "== stat: last write, last access, permissions"
 stat -c '   %n: %y | %x | %A' "$new" "$work/rebuilt"
 # The format keeps times to two seconds, as the file systems it was made for did.
@@ -96,5 +94,8 @@ else
   echo "   last-write date NOT restored" >&2
   exit 1
 fi
+echo "== cmp NEW rebuilt"
+cmp "$new" "$work/rebuilt" || exit 1
+echo "   identical"
 echo
 echo "(work files in $work)"
