@@ -1,0 +1,148 @@
+// File objects: one named file, a handle opened by the first operation that needs it and
+// closed, after the position test, when the object goes.
+
+#include <cstring>
+
+#include "base/check.h"
+#include "base/newdel.h"
+#include "base/string.h"
+#include "base/tag.h"
+#include "files/files.h"
+#include "os2/os2.h"
+
+namespace {
+
+constexpr ULONG OPEN_ACTION_IN = 0x0001;       // fail if new, open if exists
+constexpr ULONG OPEN_MODE_IN = 0x21A0;         // fail on error, sequential, no inherit, deny write, read only
+constexpr ULONG OPEN_ACTION_APPEND = 0x0011;   // create if new, open if exists
+constexpr ULONG OPEN_ACTION_REPLACE = 0x0012;  // create if new, replace if exists
+constexpr ULONG OPEN_MODE_OUT = 0x2191;        // fail on error, sequential, no inherit, deny read and write, write only
+constexpr ULONG OPTION_APPEND = 0x0001;
+
+}  // namespace
+
+ULONG fileC::cbFileF() {
+  openIfClosedF();
+  FILESTATUS3 info;
+  checkF(static_cast<LONG>(DosQueryFileInfo(hfi, FIL_STANDARD, &info, sizeof info)),
+         "DosQueryFileInfo( hfi , 1 , &info , sizeof info )", "FILEC_05", 8);
+  return info.cbFile;
+}
+
+LONGLONG fileC::cbFileLF() {
+  openIfClosedF();
+  FILESTATUS3L info;
+  checkF(static_cast<LONG>(DosQueryFileInfo(hfi, FIL_STANDARDL, &info, sizeof info)),
+         "DosQueryFileInfo( hfi , 11 , &info , sizeof info )", "FILEC_05", 18);
+  return info.cbFile;
+}
+
+ULONG fileC::pInfoF(FILESTATUS3*& pInfoP) {
+  checkNullF(pInfoP, "pInfoP", "FILEC_04", 6);
+  openIfClosedF();
+  newF(pInfoP);
+  if (DosQueryFileInfo(hfi, FIL_STANDARD, pInfoP, sizeof *pInfoP)) {
+    errorLogF("pInfo:: DosQueryFileInfo failed.");
+    checkF(1, "1", "FILEC_04", 13);
+  }
+  return 0;
+}
+
+ULONG fileC::infoF(FILESTATUS3& info) {
+  openIfClosedF();
+  // An output file whose open failed stays closed; nothing may be set on a handle of 0.
+  if (!hfi) return ERROR_INVALID_HANDLE;
+  return DosSetFileInfo(hfi, FIL_STANDARD, &info, sizeof info);
+}
+
+void fileC::checkOffF() {
+  checkF(!hfi, "!hfi", "FILEC_03", 6);
+  const ULONG offLag = off;
+  checkF(static_cast<LONG>(DosSetFilePtr(hfi, 0, FILE_CURRENT, &off)),
+         "DosSetFilePtr( hfi , 0 , 0x0001 , (ULONG*)&off )", "FILEC_03", 9);
+  checkF(off != offLag, "off != offLag", "FILEC_03", 10);
+}
+
+fileOutC::fileOutC(const char* pbNameP, ULONG optionsP) : options(optionsP) {
+  checkF(!pbNameP, "!pbNameP", "FILEOU01", 7);
+  checkF(0 == *pbNameP, "0 == *pbNameP", "FILEOU01", 8);
+  const size_t cbName = std::strlen(pbNameP);
+  checkF(cbName >= sizeof pbName, "strlen( pbNameP ) >= sizeof pbName", "FILEOU01", 9);
+  std::memcpy(pbName, pbNameP, cbName + 1);
+}
+
+fileOutC::~fileOutC() {
+  if (hfi) {
+    checkOffF();
+    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEOU02", 8);
+  }
+}
+
+ULONG fileOutC::openIfClosedF() {
+  if (hfi) return 0;
+  ULONG action = 0;
+  const ULONG fAppend = options & OPTION_APPEND;
+  const APIRET rc = openWhenReadyF(&hfi, &action, pbName,
+                                   fAppend ? OPEN_ACTION_APPEND : OPEN_ACTION_REPLACE, OPEN_MODE_OUT);
+  // A failed output open is the caller's to judge; the next operation tries the open again.
+  if (rc || !hfi) {
+    hfi = 0;
+    return 1;
+  }
+  if (!fAppend) {
+    off = 0;
+    return 0;
+  }
+  if (DosSetFilePtr(hfi, 0, FILE_END, &off) == NO_ERROR) return 0;
+  // Without a known position the test at destruction would end the process for a failure that
+  // is the caller's to judge (a file past 4 GiB, for one); give the handle up and fail the open.
+  DosClose(hfi);
+  hfi = 0;
+  off = 0;
+  return 1;
+}
+
+fileInC::fileInC(const char* pbNameP) : pbName(nullptr) {
+  checkF(!pbNameP, "!pbNameP", "FILEIN01", 6);
+  stringC string;
+  string.appendF(pbNameP).extractF(pbName);
+}
+
+fileInC::~fileInC() {
+  deleteF(pbName);
+  if (hfi) {
+    checkOffF();
+    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEIN02", 9);
+  }
+}
+
+ULONG fileInC::openIfClosedF() {
+  if (hfi) return 0;
+  checkF(!pbName, "!pbName", "FILEIN11", 6);
+  ULONG action = 0;
+  const char* pbFileName = reinterpret_cast<const char*>(pbName);
+  const APIRET rc = openWhenReadyF(&hfi, &action, pbFileName, OPEN_ACTION_IN, OPEN_MODE_IN);
+  if (rc) {
+    byteT* pbTag = nullptr;
+    tagF(&pbTag);
+    byteT* pbLine = nullptr;
+    {
+      stringC string;
+      string.radixF(10)
+          .appendF("\r\n")
+          .appendF(pbTag)
+          .appendF(rc)
+          .appendF("= DosOpen for file \"")
+          .appendF(pbFileName)
+          .appendF("\"")
+          .extractF(pbLine);
+    }
+    errorLogF(reinterpret_cast<const char*>(pbLine));
+    deleteF(pbLine);
+    deleteF(pbTag);
+    checkF(static_cast<LONG>(rc), "rc", "FILEIN11", 19);
+  }
+  checkF(!hfi, "!hfi", "FILEIN11", 21);
+  off = 0;
+  return 0;
+}

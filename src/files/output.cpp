@@ -1,0 +1,121 @@
+#include "files/output.h"
+
+#include "base/check.h"
+#include "base/newdel.h"
+#include "base/string.h"
+#include "base/tag.h"
+
+namespace {
+
+// A failed step leaves a tagged line in the error log; the caller tells the user.
+void logFailureF(const char* pbCallP, APIRET rcP, const char* pbNameP) {
+  byteT* pbTag = nullptr;
+  tagF(&pbTag);
+  byteT* pbLine = nullptr;
+  {
+    stringC s;
+    s.radixF(10)
+        .appendF("\r\n")
+        .appendF(pbTag)
+        .appendF(pbCallP)
+        .appendF(" rc = \"")
+        .appendF(rcP)
+        .appendF("\"  pbFileNameP = \"")
+        .appendF(pbNameP)
+        .appendF("\" ")
+        .extractF(pbLine);
+  }
+  errorLogF(reinterpret_cast<const char*>(pbLine));
+  deleteF(pbLine);
+  deleteF(pbTag);
+}
+
+}  // namespace
+
+fileNewC::fileNewC(const char* pbNameP) : pbName(pbNameP), hfi(0), fPlaced(0) {
+  checkF(!pbNameP, "!pbNameP", "FILENW01", 1);
+  checkF(0 == *pbNameP, "0 == *pbNameP", "FILENW01", 2);
+}
+
+fileNewC::~fileNewC() {
+  if (hfi) checkF(DosClose(hfi), "DosClose( hfi )", "FILENW02", 1);
+}
+
+APIRET fileNewC::writeF(const byteT* pbFromP, ULONG cbFromP) {
+  checkF(!pbFromP, "!pbFromP", "FILENW03", 1);
+  checkF(!cbFromP, "!cbFromP", "FILENW03", 2);
+  checkF(0 != hfi, "hfi", "FILENW03", 3);
+  APIRET rc = DosOpenUnnamedF(pbName, &hfi);
+  if (rc) {
+    hfi = 0;
+    logFailureF("DosOpenUnnamedF", rc, pbName);
+    return rc;
+  }
+  ULONG cntWritten = 0;
+  rc = DosWrite(hfi, pbFromP, cbFromP, &cntWritten);
+  // The layer retries short writes itself; one that still falls short has run out of room.
+  if (!rc && cntWritten != cbFromP) rc = ERROR_DISK_FULL;
+  if (rc) logFailureF("DosWrite", rc, pbName);
+  return rc;
+}
+
+APIRET fileNewC::infoF(const FILESTATUS3& infoP) {
+  checkF(!hfi, "!hfi", "FILENW04", 1);
+  FILESTATUS3 infoIs{};
+  APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &infoIs, sizeof infoIs);
+  if (rc) {
+    logFailureF("DosQueryFileInfo", rc, pbName);
+    return rc;
+  }
+  FILESTATUS3 info = infoP;
+  info.cbFileAlloc = infoIs.cbFileAlloc;
+  // Dates first with the file still writable, then the read-only bit on its own.
+  ULONG attrFile = info.attrFile;
+  info.attrFile = attrFile & ~FILE_READONLY;
+  rc = DosSetFileInfo(hfi, FIL_STANDARD, &info, sizeof info);
+  if (!rc && (attrFile & FILE_READONLY)) {
+    info.attrFile = attrFile;
+    rc = DosSetFileInfo(hfi, FIL_STANDARD, &info, sizeof info);
+  }
+  if (rc) logFailureF("DosSetFileInfo", rc, pbName);
+  return rc;
+}
+
+APIRET fileNewC::placeF() {
+  checkF(!hfi, "!hfi", "FILENW05", 1);
+  checkF(0 != fPlaced, "fPlaced", "FILENW05", 2);
+  APIRET rc = DosResetBuffer(hfi);
+  if (rc) {
+    logFailureF("DosResetBuffer", rc, pbName);
+    return rc;
+  }
+  rc = DosLinkUnnamedF(hfi, pbName);
+  if (rc) {
+    logFailureF("DosLinkUnnamedF", rc, pbName);
+    return rc;
+  }
+  fPlaced = 1;
+  return NO_ERROR;
+}
+
+const char* fileNewC::reasonF(APIRET rcP) {
+  switch (rcP) {
+    case ERROR_DISK_FULL:
+      return "the drive is full";
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return "its directory does not exist";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return "writing there is not allowed";
+    case ERROR_FILE_EXISTS:
+      return "that name is taken";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "the name is too long";
+    case ERROR_NOT_READY:
+      return "the drive is not ready";
+    default:
+      return "the system refused it";
+  }
+}

@@ -1,0 +1,40 @@
+// Safe output: a new file gets all of its bytes or does not appear at all.
+//
+// The bytes go to a file with no name yet in the target's directory; it is flushed to disk and
+// only then given the target name, and only if that name is still free. So an existing file is
+// never replaced or appended to, even one that appears after the caller tested the name, and
+// no partial file is ever left under the name. A file that was never placed vanishes when the
+// object is destroyed.
+#pragma once
+
+#include "base/newdel.h"
+#include "os2/os2.h"
+
+class fileNewC {
+ public:
+  // pbNameP must stay valid for the life of the object. Opens nothing.
+  explicit fileNewC(const char* pbNameP);
+  // Closes the handle; a file not placed is removed with it.
+  ~fileNewC();
+  fileNewC(const fileNewC&) = delete;
+  fileNewC& operator=(const fileNewC&) = delete;
+
+  // Creates the unnamed file and writes the whole block to it. 0 when every byte is written;
+  // otherwise the system's code (ERROR_DISK_FULL for a short write).
+  APIRET writeF(const byteT* pbFromP, ULONG cbFromP);
+  // Sets the status record on the written file, before it has a name: dates, times and
+  // attributes from infoP, the allocated size from the file itself. A read-only attribute is
+  // set last. 0 when set; otherwise the system's code, and the file keeps the dates that
+  // writing gave it.
+  APIRET infoF(const FILESTATUS3& infoP);
+  // Flushes the file to disk and gives it its name. 0 when the file is in place;
+  // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
+  APIRET placeF();
+
+  // User-facing reason for a code from the three operations above, for messages.
+  static const char* reasonF(APIRET rcP);
+
+  const char* pbName;
+  HFILE hfi;      // 0 while nothing is open
+  ULONG fPlaced;
+};

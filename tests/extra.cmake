@@ -1,0 +1,30 @@
+# ---- files: the start-up tests load the built shared library with dlopen ----
+if(TARGET vlm_test_interface AND TARGET vlmcore)
+  add_dependencies(vlm_test_interface vlmcore)
+endif()
+# ---- end files ----
+
+# --- operations: end-to-end tests outside GoogleTest ------------------------------------------
+# The vlm tests in vlm_test_ops run the built tool.
+add_dependencies(vlm_test_ops vlm)
+
+# REXX scripts run by the real interpreter, which loads the plain shared library.
+foreach(script roundtrip numbers)
+  add_test(NAME rexx.${script}
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/rexx.sh ${CMAKE_CURRENT_SOURCE_DIR}/rexx/${script}.rexx
+            ${CMAKE_CURRENT_BINARY_DIR}/rexx-${script})
+  set_tests_properties(rexx.${script} PROPERTIES LABELS "ops;plain_only"
+    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:vlmcore>"
+    FAIL_REGULAR_EXPRESSION "FAIL")
+endforeach()
+
+# A C client built against the installed library, through pkg-config and the CMake package.
+add_test(NAME client.installed
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/client.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/client-work)
+set_tests_properties(client.installed PROPERTIES LABELS "ops;plain_only")
+
+add_test(NAME exports.exactlyFour COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
+  $<TARGET_FILE:vlmcore>)
+set_tests_properties(exports.exactlyFour PROPERTIES LABELS "ops;plain_only")
+# --- end operations ------------------------------------------------------------------------------

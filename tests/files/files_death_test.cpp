@@ -1,0 +1,257 @@
+// The checks of the files and drives code: each ends the process with a failure report that
+// names its unit, line, value and expression.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/newdel.h"
+#include "files/files.h"
+#include "files_fixture.h"
+
+namespace vlmtest {
+namespace {
+
+struct deathRowS {
+  const char* pbLabel;
+  std::function<void(const fs::path& rootP)> act;
+  const char* pbUnit;
+  int line;
+  const char* pbValue;   // null: a pointer's value, not known in advance
+  const char* pbExpression;
+  const char* pbLogAlso;   // a diagnostic text that precedes the report in the error log
+};
+
+std::ostream& operator<<(std::ostream& os, const deathRowS& row) { return os << row.pbLabel; }
+
+std::string reportRegexF(const deathRowS& row) {
+  const std::string pbValue = row.pbValue ? regexF(row.pbValue) : "-?[0-9]+\\(0x[0-9a-f]+\\)";
+  return regexF(std::string("An error was detected at ") + row.pbUnit + "(" +
+                std::to_string(row.line) + ") of delta dated: ") +
+         ".*" + pbValue + regexF(std::string(" == ") + row.pbExpression + "\r\n");
+}
+
+std::string dF(const fs::path& rootP, const char* pbNameP) { return (rootP / "d" / pbNameP).string(); }
+
+class filesDeathTest : public filesTestC, public ::testing::WithParamInterface<deathRowS> {};
+
+TEST_P(filesDeathTest, EndsProcessWithReport) {
+  const deathRowS& row = GetParam();
+  writeFileF(root / "d" / "five.bin", "12345");
+  writeFileF(root / "d" / "empty.bin", "");
+  EXPECT_EXIT(row.act(root), ::testing::ExitedWithCode(70), reportRegexF(row));
+  const std::string pbLog = errorLogF();
+  EXPECT_NE(pbLog.find(std::string(row.pbExpression) + "\r\n"), std::string::npos);
+  if (row.pbLogAlso) {
+    EXPECT_NE(pbLog.find(row.pbLogAlso), std::string::npos) << pbLog;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, filesDeathTest,
+    ::testing::Values(
+        deathRowS{"OutputNameNull", [](const fs::path&) { fileOutC fo(nullptr, 1); }, "FILEOU01", 7,
+                  "1(0x1)", "!pbNameP", nullptr},
+        deathRowS{"OutputNameEmpty", [](const fs::path&) { fileOutC fo("", 1); }, "FILEOU01", 8,
+                  "1(0x1)", "0 == *pbNameP", nullptr},
+        deathRowS{"OutputNameOf512", [](const fs::path&) { fileOutC fo(std::string(512, 'n').c_str(), 1); },
+                  "FILEOU01", 9, "1(0x1)", "strlen( pbNameP ) >= sizeof pbName", nullptr},
+        deathRowS{"OutputCloseFails",
+                  [](const fs::path& rootP) {
+                    fileOutC fo(dF(rootP, "five.bin").c_str(), 1);
+                    fo.openIfClosedF();
+                    seam::failF("DosClose", ERROR_INVALID_HANDLE);
+                  },
+                  "FILEOU02", 8, "6(0x6)", "DosClose( hfi )", nullptr},
+        deathRowS{"InputNameNull", [](const fs::path&) { fileInC fi(nullptr); }, "FILEIN01", 6, "1(0x1)",
+                  "!pbNameP", nullptr},
+        deathRowS{"InputCloseFails",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    fi.cbFileF();
+                    seam::failF("DosClose", ERROR_INVALID_HANDLE);
+                  },
+                  "FILEIN02", 9, "6(0x6)", "DosClose( hfi )", nullptr},
+        deathRowS{"InputOpenFails",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "missing.bin").c_str());
+                    fi.cbFileF();
+                  },
+                  "FILEIN11", 19, "2(0x2)", "rc", "2= DosOpen for file \""},
+        deathRowS{"PointerMoved",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    fi.cbFileF();
+                    ULONG off = 0;
+                    DosSetFilePtr(fi.hfi, 3, FILE_BEGIN, &off);
+                  },
+                  "FILEC_03", 10, "1(0x1)", "off != offLag", nullptr},
+        deathRowS{"PointerQueryFails",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    fi.cbFileF();
+                    seam::failF("DosSetFilePtr", ERROR_INVALID_HANDLE);
+                  },
+                  "FILEC_03", 9, "6(0x6)", "DosSetFilePtr( hfi , 0 , 0x0001 , (ULONG*)&off )", nullptr},
+        deathRowS{"StatusRecordVariableFull",
+                  [](const fs::path& rootP) {
+                    FILESTATUS3 info;
+                    FILESTATUS3* pInfo = &info;
+                    fileInC fi(dF(rootP, "missing.bin").c_str());
+                    fi.pInfoF(pInfo);
+                  },
+                  "FILEC_04", 6, nullptr, "pInfoP", nullptr},
+        deathRowS{"StatusRecordQueryFails",
+                  [](const fs::path& rootP) {
+                    FILESTATUS3* pInfo = nullptr;
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
+                    fi.pInfoF(pInfo);
+                  },
+                  "FILEC_04", 13, "1(0x1)", "1", "pInfo:: DosQueryFileInfo failed."},
+        deathRowS{"SizeQueryFails",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
+                    fi.cbFileF();
+                  },
+                  "FILEC_05", 8, "5(0x5)", "DosQueryFileInfo( hfi , 1 , &info , sizeof info )", nullptr},
+        deathRowS{"LongSizeQueryFails",
+                  [](const fs::path& rootP) {
+                    fileInC fi(dF(rootP, "five.bin").c_str());
+                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
+                    fi.cbFileLF();
+                  },
+                  "FILEC_05", 18, "5(0x5)", "DosQueryFileInfo( hfi , 11 , &info , sizeof info )", nullptr},
+        deathRowS{"ReadBlockFull",
+                  [](const fs::path& rootP) {
+                    byteT b = 0;
+                    byteT* pb = &b;
+                    ULONG cb = 0;
+                    pbFromFileF(pb, cb, dF(rootP, "missing.bin").c_str());
+                  },
+                  "0149", 7, nullptr, "pbToP", nullptr},
+        deathRowS{"ReadCountSet",
+                  [](const fs::path& rootP) {
+                    byteT* pb = nullptr;
+                    ULONG cb = 3;
+                    pbFromFileF(pb, cb, dF(rootP, "missing.bin").c_str());
+                  },
+                  "0149", 8, "3(0x3)", "cbToP", nullptr},
+        deathRowS{"ReadEmptyFile",
+                  [](const fs::path& rootP) {
+                    byteT* pb = nullptr;
+                    ULONG cb = 0;
+                    pbFromFileF(pb, cb, dF(rootP, "empty.bin").c_str());
+                  },
+                  "0149", 12, "1(0x1)", "!cbToP", nullptr},
+        deathRowS{"ReadFails",
+                  [](const fs::path& rootP) {
+                    byteT* pb = nullptr;
+                    ULONG cb = 0;
+                    seam::failF("DosRead", ERROR_ACCESS_DENIED);
+                    pbFromFileF(pb, cb, dF(rootP, "five.bin").c_str());
+                  },
+                  "0149", 20, "5(0x5)", "DosRead( hfi , pbToP , cbToP , &cntRead )", nullptr},
+        deathRowS{"WriteCountZero",
+                  [](const fs::path& rootP) {
+                    const byteT b = 0;
+                    fileFromPBF(dF(rootP, "out.bin").c_str(), &b, 0);
+                  },
+                  "0148", 8, "1(0x1)", "!cbFromP", nullptr},
+        deathRowS{"WriteCloseFails",
+                  [](const fs::path& rootP) {
+                    const byteT b = 0;
+                    seam::failF("DosClose", ERROR_INVALID_HANDLE);
+                    fileFromPBF(dF(rootP, "out.bin").c_str(), &b, 1);
+                  },
+                  "0148", 24, "6(0x6)", "DosClose( hfi )", nullptr},
+        deathRowS{"PresenceOfNull", [](const fs::path&) { diskGlobal.fileExistsF(nullptr); }, "DISKC_16", 6,
+                  "1(0x1)", "!pbFileNameP", nullptr},
+        deathRowS{"PresenceOfEmptyName", [](const fs::path&) { diskGlobal.fileExistsF(""); }, "DISKC_16",
+                  7, "1(0x1)", "0 == *pbFileNameP", nullptr},
+        deathRowS{"ProbeOfNull", [](const fs::path&) { diskGlobal.waitIfDriveNotReadyF(nullptr); },
+                  "DISKC_35", 6, "1(0x1)", "!pbPathP", nullptr},
+        deathRowS{"ProbePauseFails",
+                  [](const fs::path&) {
+                    seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
+                    diskGlobal.waitIfDriveNotReadyF("n:\\file.bin");
+                  },
+                  "DISKC_35", 27, "87(0x57)", "DosSleep( 500 )", nullptr},
+        deathRowS{"OpenOfNull",
+                  [](const fs::path&) {
+                    HFILE hfi = 0;
+                    ULONG action = 0;
+                    openWhenReadyF(&hfi, &action, nullptr, 0x0001, 0x21C0);
+                  },
+                  "0112", 6, "1(0x1)", "!pbFileNameP", nullptr},
+        deathRowS{"OpenFailedPauseFails",
+                  [](const fs::path& rootP) {
+                    HFILE hfi = 0;
+                    ULONG action = 0;
+                    seam::failF("DosOpen", ERROR_OPEN_FAILED, 1, 0, "five.bin");
+                    seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
+                    openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
+                  },
+                  "0112", 30, "87(0x57)", "DosSleep( 500 )", nullptr},
+        deathRowS{"SharingPauseFails",
+                  [](const fs::path& rootP) {
+                    HFILE hfi = 0;
+                    ULONG action = 0;
+                    seam::failF("DosOpen", ERROR_SHARING_VIOLATION, 1, 0, "five.bin");
+                    seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
+                    openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
+                  },
+                  "0112", 35, "87(0x57)", "DosSleep( 1000 )", nullptr},
+        deathRowS{"PipeBusyPauseFails",
+                  [](const fs::path& rootP) {
+                    HFILE hfi = 0;
+                    ULONG action = 0;
+                    seam::failF("DosOpen", ERROR_PIPE_BUSY, 1, 0, "five.bin");
+                    seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
+                    openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
+                  },
+                  "0112", 40, "87(0x57)", "DosSleep( 1000 )", nullptr}),
+    [](const ::testing::TestParamInfo<deathRowS>& info) { return std::string(info.param.pbLabel); });
+
+class transferDeathTest : public filesTestC {};
+
+// A file whose size the system states beyond its contents (a sysfs attribute: 4096 bytes stated,
+// a few read) stands for a file that shrank between the size query and the read.
+TEST_F(transferDeathTest, FileThatShrankBeforeTheRead) {
+  const char* pbName = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code ec;
+  if (!fs::exists(pbName, ec) || fs::file_size(pbName, ec) <= readFileF(pbName).size())
+    GTEST_SKIP() << "no file here whose stated size exceeds its contents";
+  EXPECT_EXIT(
+      {
+        byteT* pb = nullptr;
+        ULONG cb = 0;
+        pbFromFileF(pb, cb, pbName);
+      },
+      ::testing::ExitedWithCode(70),
+      regexF("An error was detected at 0149(21) of delta dated: ") + ".*-[0-9]+\\(0x[0-9a-f]+\\)" +
+          regexF(" == cntRead - cbToP"));
+}
+
+// A file of 4 GiB or more is never read as a shorter one.
+TEST_F(transferDeathTest, FileOfFourGigabytes) {
+  const fs::path path = root / "d" / "huge.bin";
+  writeFileF(path, "");
+  std::error_code ec;
+  fs::resize_file(path, (uintmax_t(1) << 32) + 1, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+  EXPECT_EXIT(
+      {
+        byteT* pb = nullptr;
+        ULONG cb = 0;
+        pbFromFileF(pb, cb, path.c_str());
+      },
+      ::testing::ExitedWithCode(70),
+      regexF("An error was detected at 0149(11) of delta dated: ") + ".*" +
+          regexF("1(0x1) == cbFile > 0xFFFFFFFF"));
+}
+
+}  // namespace
+}  // namespace vlmtest

@@ -1,0 +1,111 @@
+// Shared by the end-to-end tests: a fresh directory per test that also serves as drive C (so
+// the error log lands there), a clean platform seam and a captured console.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include "os2/seam.h"
+#include "vlmcore.h"
+
+namespace opsTest {
+
+using bytesT = std::string;
+
+inline bytesT randomBytesF(size_t cbP, uint32_t seedP) {
+  std::mt19937 gen(seedP);
+  bytesT s(cbP, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+inline void writeFileF(const std::string& pathP, const bytesT& bytesP) {
+  std::ofstream out(pathP, std::ios::binary | std::ios::trunc);
+  out.write(bytesP.data(), static_cast<std::streamsize>(bytesP.size()));
+  ASSERT_TRUE(out.good()) << pathP;
+}
+
+inline bytesT readFileF(const std::string& pathP) {
+  std::ifstream in(pathP, std::ios::binary);
+  return bytesT(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline uint32_t le32F(const bytesT& bP, size_t offP) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bP.at(offP + i))); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+inline void putLe32F(bytesT& bP, uint32_t vP) {
+  for (int i = 0; i < 4; ++i) bP.push_back(static_cast<char>(vP >> (8 * i)));
+}
+
+inline const bytesT& magicF() {
+  static const bytesT magic = "\xDB\xDBVellomar (tm) Delta\xDB\xDB";
+  return magic;
+}
+
+// Takes out the builder's countdown: its lines ("\r", eight blanks, "\r", the count) and the
+// closing line ("\r", eight blanks, "\r"), which are written together, before any message.
+inline std::string withoutCountdownF(const std::string& consoleP) {
+  static const std::string blank = "\r        \r";
+  const size_t first = consoleP.find(blank);
+  if (first == std::string::npos) return consoleP;
+  return consoleP.substr(0, first) + consoleP.substr(consoleP.rfind(blank) + blank.size());
+}
+
+// What a refusal must leave alone: every entry's size, modification time and mode.
+using snapshotT = std::map<std::string, std::tuple<uintmax_t, int64_t, unsigned>>;
+
+class opsFixtureC : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vlmops.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    driveC = dir + "/drive-c";
+    std::filesystem::create_directory(driveC);
+    setenv("VLMCORE_DRIVE_C", driveC.c_str(), 1);
+    seam::resetF();
+    seam::fakeSleepsF(true);
+    seam::captureConsoleF(true);
+  }
+  void TearDown() override {
+    seam::captureConsoleF(false);
+    seam::resetF();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::string pathF(const std::string& nameP) const { return dir + "/" + nameP; }
+  std::string consoleF() const { return seam::consoleF(); }
+  std::string errorLogF() const { return readFileF(driveC + "/errorlog"); }
+
+  snapshotT snapshotF() const {
+    snapshotT snap;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+      if (e.path().parent_path() == driveC || e.path() == driveC) continue;
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) != 0) continue;
+      snap[e.path().string()] = {static_cast<uintmax_t>(st.st_size),
+                                 static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                                     st.st_mtim.tv_nsec,
+                                 static_cast<unsigned>(st.st_mode)};
+    }
+    return snap;
+  }
+
+  std::string dir;
+  std::string driveC;
+};
+
+}  // namespace opsTest

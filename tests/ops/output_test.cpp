@@ -1,0 +1,174 @@
+// The output file appears whole under its name or not at all: a write that fails, a name that
+// is taken after the presence test, or a place that cannot be written is a refusal that leaves
+// no file and changes none, and the caller's process goes on.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ops/fixture.h"
+
+namespace opsTest {
+namespace {
+
+class OpsOutputTest : public opsFixtureC {
+ protected:
+  void SetUp() override {
+    opsFixtureC::SetUp();
+    pbNew = pathF("new");
+    pbOld = pathF("old");
+    pbDelta = pathF("delta");
+    writeFileF(pbOld, randomBytesF(4000, 11));
+    bytesT n = readFileF(pbOld);
+    n[2000] ^= 1;
+    writeFileF(pbNew, n);
+  }
+
+  // Makes a delta, then lets the test break the rebuild's output.
+  void haveDeltaF() {
+    ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
+    pbRebuilt = pathF("rebuilt");
+    cbConsole = consoleF().size();
+  }
+  std::string toldF() const { return withoutCountdownF(consoleF().substr(cbConsole)); }
+
+  std::string pbNew, pbOld, pbDelta, pbRebuilt;
+  size_t cbConsole = 0;
+};
+
+struct outputFaultS {
+  const char* pbName;
+  const char* pbCall;
+  APIRET rc;
+  const char* pbReason;
+};
+
+// Test names and failure output show the case by its name.
+void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
+const outputFaultS aFault[] = {
+    {"DiskFullOnWrite", "DosWrite", ERROR_DISK_FULL, "the drive is full"},
+    {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},
+    {"FlushFails", "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
+    {"NameTakenBeforeLink", "DosLinkUnnamedF", ERROR_FILE_EXISTS, "that name is taken"},
+};
+
+class OpsOutputFaultTest : public OpsOutputTest, public ::testing::WithParamInterface<outputFaultS> {};
+
+TEST_P(OpsOutputFaultTest, DeltaIsRefusedAndNoFileIsLeft) {
+  const outputFaultS& f = GetParam();
+  seam::failF(f.pbCall, f.rc);
+  const snapshotT before = snapshotF();
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0), 1u);
+  const std::string told = withoutCountdownF(consoleF());
+  EXPECT_EQ(told.substr(told.find(" bytes were eliminated.")),
+            " bytes were eliminated.\r\nCannot write file \"" + pbDelta + "\": " + f.pbReason + ".");
+  EXPECT_EQ(snapshotF(), before);
+  EXPECT_NE(errorLogF().find(std::string(f.pbCall) + " rc = \"" + std::to_string(f.rc) + "\""),
+            std::string::npos);
+}
+
+TEST_P(OpsOutputFaultTest, RebuildIsRefusedAndNoFileIsLeft) {
+  haveDeltaF();
+  const outputFaultS& f = GetParam();
+  seam::failF(f.pbCall, f.rc);
+  const snapshotT before = snapshotF();
+  EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+  const long long cbRecovered = 4000 - static_cast<long long>(readFileF(pbDelta).size());
+  EXPECT_EQ(toldF(), "\r\n" + std::to_string(cbRecovered) +
+                         " bytes were recovered.\r\nCannot write file \"" + pbRebuilt + "\": " +
+                         f.pbReason + ".");
+  EXPECT_EQ(snapshotF(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OpsOutputFaultTest, ::testing::ValuesIn(aFault),
+                         [](const auto& infoP) { return std::string(infoP.param.pbName); });
+
+// The file appears after the presence test: the search misses it once, as if it were made
+// just after, and the link then finds its name taken.
+TEST_F(OpsOutputTest, FileThatAppearsAfterThePresenceTestIsKept) {
+  haveDeltaF();
+  writeFileF(pbRebuilt, "someone else's file");
+  seam::failF("DosFindFirst", ERROR_NO_MORE_FILES, 1, 1, "rebuilt");
+  const snapshotT before = snapshotF();
+  EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+  EXPECT_EQ(readFileF(pbRebuilt), "someone else's file");
+  EXPECT_EQ(snapshotF(), before);
+  const std::string told = toldF();
+  EXPECT_EQ(told.substr(told.find(" bytes were recovered.")),
+            " bytes were recovered.\r\nYou already have a file named \"" + pbRebuilt + "\".");
+}
+
+TEST_F(OpsOutputTest, MissingDirectoryIsRefusedAndNotCreated) {
+  const std::string pbInMissing = pathF("no-such-dir/delta");
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbInMissing.c_str(), 0, 0), 1u);
+  EXPECT_NE(consoleF().find("\r\nCannot write file \"" + pbInMissing +
+                            "\": its directory does not exist."),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(pathF("no-such-dir")));
+}
+
+// A directory is not a file to the presence test; the link must still refuse the name.
+TEST_F(OpsOutputTest, DirectoryUnderTheNameIsNeitherReplacedNorEntered) {
+  std::filesystem::create_directory(pbDelta);
+  const snapshotT before = snapshotF();
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0), 1u);
+  EXPECT_NE(consoleF().find("\r\nCannot write file \"" + pbDelta + "\": that name is taken."),
+            std::string::npos);
+  EXPECT_EQ(snapshotF(), before);
+}
+
+// A dangling symbolic link counts as absent; writing through it would create its target.
+TEST_F(OpsOutputTest, DanglingLinkUnderTheNameIsNotFollowed) {
+  haveDeltaF();
+  const std::string pbTarget = pathF("target");
+  ASSERT_EQ(symlink(pbTarget.c_str(), pbRebuilt.c_str()), 0);
+  EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 1u);
+  EXPECT_FALSE(std::filesystem::exists(pbTarget));
+  EXPECT_TRUE(std::filesystem::is_symlink(pbRebuilt));
+}
+
+TEST_F(OpsOutputTest, ReadOnlyDirectoryIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  const std::string pbLocked = pathF("locked");
+  std::filesystem::create_directory(pbLocked);
+  ASSERT_EQ(chmod(pbLocked.c_str(), 0555), 0);
+  const std::string pbInLocked = pbLocked + "/delta";
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbInLocked.c_str(), 0, 0), 1u);
+  EXPECT_NE(consoleF().find("\": writing there is not allowed."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(pbInLocked));
+  chmod(pbLocked.c_str(), 0755);
+}
+
+// A real full drive: a file system of 64 KiB, where a delta of 200 KiB cannot fit.
+TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
+  const std::string pbSmall = pathF("small");
+  std::filesystem::create_directory(pbSmall);
+  if (mount("tmpfs", pbSmall.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  struct unmountS {
+    std::string pb;
+    ~unmountS() { umount2(pb.c_str(), MNT_DETACH); }
+  } unmount{pbSmall};
+  writeFileF(pbNew, randomBytesF(200 * 1024, 12));
+  const std::string pbInSmall = pbSmall + "/delta";
+
+  EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbInSmall.c_str(), 0, 0), 1u);
+  EXPECT_NE(consoleF().find("\r\nCannot write file \"" + pbInSmall + "\": the drive is full."),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(pbSmall));
+  EXPECT_EQ(std::filesystem::space(pbSmall).free, std::filesystem::space(pbSmall).capacity)
+      << "the unfinished file gave its space back";
+}
+
+// After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
+TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
+  seam::failF("DosWrite", ERROR_DISK_FULL);
+  ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);
+  ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
+  pbRebuilt = pathF("rebuilt");
+  ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 0u);
+  EXPECT_EQ(readFileF(pbRebuilt), readFileF(pbNew));
+}
+
+}  // namespace
+}  // namespace opsTest
