@@ -34,7 +34,8 @@ void notReadyBoxF() {
   WinMessageBox(HWND_DESKTOP, 0, pbNotReady, "", 0, MB_OK);
 }
 
-// One tagged line of openWhenReadyF in the error log; pbWhatP names the line.
+}  // namespace
+
 void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP) {
   byteT* pbTag = nullptr;
   tagF(&pbTag);
@@ -57,8 +58,6 @@ void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP) {
   deleteF(pbLine);
   deleteF(pbTag);
 }
-
-}  // namespace
 
 ULONG diskC::waitIfDriveNotReadyF(const char* pbPathP) {
   checkF(!pbPathP, "!pbPathP", "DISKC_35", 6);

@@ -69,5 +69,9 @@ extern diskC diskGlobal;
 // mode, retried while the drive is not ready or the open fails (8 attempts) and while the file
 // is shared or the pipe busy (about a minute). Returns the last code, 0 with the handle open;
 // the caller closes it. A failure leaves its lines in the error log.
+// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
+// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
+void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
+
 APIRET openWhenReadyF(HFILE* phfP, ULONG* pulActionP, const char* pbFileNameP, ULONG openActionP,
                       ULONG openModeP);

@@ -2,35 +2,7 @@
 
 #include "base/check.h"
 #include "base/newdel.h"
-#include "base/string.h"
-#include "base/tag.h"
-
-namespace {
-
-// A failed step leaves a tagged line in the error log; the caller tells the user.
-void logFailureF(const char* pbCallP, APIRET rcP, const char* pbNameP) {
-  byteT* pbTag = nullptr;
-  tagF(&pbTag);
-  byteT* pbLine = nullptr;
-  {
-    stringC s;
-    s.radixF(10)
-        .appendF("\r\n")
-        .appendF(pbTag)
-        .appendF(pbCallP)
-        .appendF(" rc = \"")
-        .appendF(rcP)
-        .appendF("\"  pbFileNameP = \"")
-        .appendF(pbNameP)
-        .appendF("\" ")
-        .extractF(pbLine);
-  }
-  errorLogF(reinterpret_cast<const char*>(pbLine));
-  deleteF(pbLine);
-  deleteF(pbTag);
-}
-
-}  // namespace
+#include "files/files.h"
 
 fileNewC::fileNewC(const char* pbNameP) : pbName(pbNameP), hfi(0), fPlaced(0) {
   checkF(!pbNameP, "!pbNameP", "FILENW01", 1);
@@ -48,14 +20,14 @@ APIRET fileNewC::writeF(const byteT* pbFromP, ULONG cbFromP) {
   APIRET rc = DosOpenUnnamedF(pbName, &hfi);
   if (rc) {
     hfi = 0;
-    logFailureF("DosOpenUnnamedF", rc, pbName);
+    openLogLineF("DosOpenUnnamedF", rc, pbName);
     return rc;
   }
   ULONG cntWritten = 0;
   rc = DosWrite(hfi, pbFromP, cbFromP, &cntWritten);
   // The layer retries short writes itself; one that still falls short has run out of room.
   if (!rc && cntWritten != cbFromP) rc = ERROR_DISK_FULL;
-  if (rc) logFailureF("DosWrite", rc, pbName);
+  if (rc) openLogLineF("DosWrite", rc, pbName);
   return rc;
 }
 
@@ -64,7 +36,7 @@ APIRET fileNewC::infoF(const FILESTATUS3& infoP) {
   FILESTATUS3 infoIs{};
   APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &infoIs, sizeof infoIs);
   if (rc) {
-    logFailureF("DosQueryFileInfo", rc, pbName);
+    openLogLineF("DosQueryFileInfo", rc, pbName);
     return rc;
   }
   FILESTATUS3 info = infoP;
@@ -77,7 +49,7 @@ APIRET fileNewC::infoF(const FILESTATUS3& infoP) {
     info.attrFile = attrFile;
     rc = DosSetFileInfo(hfi, FIL_STANDARD, &info, sizeof info);
   }
-  if (rc) logFailureF("DosSetFileInfo", rc, pbName);
+  if (rc) openLogLineF("DosSetFileInfo", rc, pbName);
   return rc;
 }
 
@@ -86,12 +58,12 @@ APIRET fileNewC::placeF() {
   checkF(0 != fPlaced, "fPlaced", "FILENW05", 2);
   APIRET rc = DosResetBuffer(hfi);
   if (rc) {
-    logFailureF("DosResetBuffer", rc, pbName);
+    openLogLineF("DosResetBuffer", rc, pbName);
     return rc;
   }
   rc = DosLinkUnnamedF(hfi, pbName);
   if (rc) {
-    logFailureF("DosLinkUnnamedF", rc, pbName);
+    openLogLineF("DosLinkUnnamedF", rc, pbName);
     return rc;
   }
   fPlaced = 1;
