@@ -13,6 +13,7 @@
 
 #include "os2/os2.h"
 #include "os2/seam.h"
+#include "os2/scratch.h"
 
 namespace {
 
@@ -38,22 +39,8 @@ FTIME timeF(int hoursP, int minutesP, int secondsP) {
   return t;
 }
 
-// Drive C and the scratch files live in a temporary directory.
-class FileInfoTest : public ::testing::Test {
+class FileInfoTest : public ScratchDriveTest {
  protected:
-  void SetUp() override {
-    seam::resetF();
-    char ab[] = "/tmp/vlm_os2_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(ab));
-    dir = ab;
-    setenv("VLMCORE_DRIVE_C", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, std::system(cmd.c_str()));
-    unsetenv("VLMCORE_DRIVE_C");
-  }
-  std::string path(const std::string& nameP) const { return dir + "/" + nameP; }
   HFILE openFile(const std::string& nameP, ULONG modeP = 0x2192, const std::string& textP = "") {
     if (!textP.empty()) std::ofstream(path(nameP), std::ios::binary) << textP;
     HFILE hf = 0;
@@ -66,7 +53,6 @@ class FileInfoTest : public ::testing::Test {
     EXPECT_EQ(NO_ERROR, DosQueryFileInfo(hfP, FIL_STANDARD, &fs, sizeof fs));
     return fs;
   }
-  std::string dir;
 };
 
 TEST_F(FileInfoTest, QueryShowsSizeStampsAndAttributes) {

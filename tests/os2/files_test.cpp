@@ -16,6 +16,7 @@
 #include "os2/layer.h"
 #include "os2/os2.h"
 #include "os2/seam.h"
+#include "os2/scratch.h"
 
 namespace {
 
@@ -24,22 +25,8 @@ constexpr ULONG modeReadDenyNone = 0x21C0;
 constexpr ULONG modeReadDenyWrite = 0x21A0;
 constexpr ULONG modeWriteDenyAll = 0x2191;
 
-// A scratch directory that is also drive C, so that nothing touches the real home.
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchDriveTest {
  protected:
-  void SetUp() override {
-    seam::resetF();
-    char ab[] = "/tmp/vlm_os2_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(ab));
-    dir = ab;
-    setenv("VLMCORE_DRIVE_C", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, std::system(cmd.c_str()));
-    unsetenv("VLMCORE_DRIVE_C");
-  }
-  std::string path(const std::string& nameP) const { return dir + "/" + nameP; }
   void writeFile(const std::string& nameP, const std::string& textP) const {
     std::ofstream(path(nameP), std::ios::binary) << textP;
   }
@@ -57,7 +44,6 @@ class FilesTest : public ::testing::Test {
     if (pactionP) *pactionP = action;
     return rc;
   }
-  std::string dir;
 };
 
 TEST_F(FilesTest, ErrorLogAppendsThroughDriveC) {
