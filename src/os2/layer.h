@@ -38,7 +38,8 @@ enum serviceT : unsigned {
   svcVioWrtTTY,
   svcVioFlushF,
   svcDosAdviseBigBlockF,
-  svcTmpfile,   // the system's open of a file without a name; its fault code is an errno
+  svcDosQueryPathInfo,
+  svcDosAllocMem,
   cntServices
 };
 

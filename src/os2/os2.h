@@ -220,6 +220,15 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+// Level 1 information of the file that the path names as it is: "*" and "?" are ordinary
+// characters of a name here. Devices, pipes and sockets carry FILE_SYSTEM.
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf);
+
+// The error log's open: DosOpen whose writes always go to the end of the file, that never
+// follows a symbolic link, opens only a regular file and creates one that only its owner may
+// read (the log names the user's files). ERROR_ACCESS_DENIED for anything else under the name.
+APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenFlags,
+                   ULONG fsOpenMode);
 
 // Safe output, which the old platform did not have: a file with no name yet, created in the
 // directory of pszBeside and open for writing, and the link that gives it that name only if
@@ -246,6 +255,12 @@ ERRORID WinGetLastError(HAB hab);
 // VioFlushF.
 APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG hvio);
 void VioFlushF();
+
+// Memory for blocks whose size comes from the files: ERROR_NOT_ENOUGH_MEMORY, never a process
+// end, when the system has none. flag is not used (always committed read-write memory). The
+// block is given back with DosFreeMem.
+APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG flag);
+APIRET DosFreeMem(PVOID pb);
 
 // Hint that a large block will be filled soon and deserves huge pages; never fails.
 void DosAdviseBigBlockF(void* pv, size_t cb);

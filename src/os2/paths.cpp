@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -16,7 +17,7 @@ namespace {
 
 bool isDirF(const char* pbP) {
   struct stat st;
-  return 0 == stat(pbP, &st) && S_ISDIR(st.st_mode);
+  return 0 == sys::stat(pbP, &st) && S_ISDIR(st.st_mode);
 }
 
 // mkdir -p with mode 0700 for each directory it makes.
@@ -24,11 +25,11 @@ bool makeDirsF(char* pbP) {
   for (char* pb = pbP + 1; *pb; ++pb) {
     if (*pb != '/') continue;
     *pb = 0;
-    bool fOk = (0 == mkdir(pbP, 0700) || errno == EEXIST);
+    bool fOk = (0 == sys::mkdir(pbP, 0700) || errno == EEXIST);
     *pb = '/';
     if (!fOk) return false;
   }
-  return 0 == mkdir(pbP, 0700) || errno == EEXIST;
+  return 0 == sys::mkdir(pbP, 0700) || errno == EEXIST;
 }
 
 }  // namespace

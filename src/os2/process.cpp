@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -198,6 +200,20 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
 ERRORID WinGetLastError(HAB) {
   if (APIRET rc = 0; gateF(svcWinGetLastError, &rc)) return rc;
   return 0;
+}
+
+APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG) {
+  if (APIRET rc = 0; gateF(svcDosAllocMem, &rc)) return rc;
+  if (!ppb || cb == 0) return ERROR_INVALID_PARAMETER;
+  void* pv = sys::malloc(cb);
+  if (!pv) return ERROR_NOT_ENOUGH_MEMORY;
+  *ppb = pv;
+  return NO_ERROR;
+}
+
+APIRET DosFreeMem(PVOID pb) {
+  std::free(pb);
+  return NO_ERROR;
 }
 
 void DosAdviseBigBlockF(void* pv, size_t cb) {
