@@ -37,6 +37,24 @@ LONGLONG fileC::cbFileLF() {
   return info.cbFile;
 }
 
+APIRET fileC::sizeF(LONGLONG& cbP) {
+  if (const ULONG rc = openIfClosedF()) return rc;
+  FILESTATUS3L info;
+  if (const APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARDL, &info, sizeof info)) return rc;
+  cbP = info.cbFile;
+  return NO_ERROR;
+}
+
+APIRET fileC::statusF(FILESTATUS3*& pInfoP) {
+  checkNullF(pInfoP, "pInfoP", "FILEC_06", 6);
+  if (const ULONG rc = openIfClosedF()) return rc;
+  FILESTATUS3 info;
+  if (const APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &info, sizeof info)) return rc;
+  newF(pInfoP);
+  *pInfoP = info;
+  return NO_ERROR;
+}
+
 ULONG fileC::pInfoF(FILESTATUS3*& pInfoP) {
   checkNullF(pInfoP, "pInfoP", "FILEC_04", 6);
   openIfClosedF();
@@ -140,7 +158,10 @@ ULONG fileInC::openIfClosedF() {
     errorLogF(reinterpret_cast<const char*>(pbLine));
     deleteF(pbLine);
     deleteF(pbTag);
-    checkF(static_cast<LONG>(rc), "rc", "FILEIN11", 19);
+    // A file that exists but cannot be opened (no permission, no descriptor left, held by
+    // another program) is the caller's to judge; the next operation tries the open again.
+    hfi = 0;
+    return rc;
   }
   checkF(!hfi, "!hfi", "FILEIN11", 21);
   off = 0;

@@ -27,6 +27,7 @@
 
 #include "os2/layer.h"
 #include "os2/syscalls.h"
+#include "os2/temporary.h"
 
 namespace os2 {
 
@@ -39,7 +40,6 @@ constexpr off_t ibMarkerEnd = ibMarkers + markDenyWrite + 1;
 constexpr HFILE hfAll = 0xFFFF;            // DosResetBuffer: every file
 constexpr uint32_t cntHandlesMax = 0xFFFE; // handles 1..0xFFFE; 0xFFFF means "all"
 constexpr size_t cbChunkIo = size_t{1} << 30;
-constexpr int cntTemporariesMost = 100;   // named temporaries of one process at a time
 
 struct fileS {
   int fd;           // -1: the slot is free
@@ -430,16 +430,15 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   fd = retryF([&] { return sys::openUnnamed(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same
-    // directory stands in, linked to its name later and removed on close. Its name is
-    // ".vlmcore-", the process identifier in 8 hexadecimal digits, "-" and the first free
-    // number from 0, so that a program that is stopped by a signal can remove the ones it
-    // was writing (vlm does), and a leftover names the process that left it.
+    // directory stands in, linked to its name later and removed on close. Its name
+    // (temporary.h) lets a program that a signal stops remove the ones it was writing, and
+    // tells whose a leftover was.
     size_t cb = std::strlen(pbDir) + 32;
     pbTemp = static_cast<char*>(std::malloc(cb));
     if (!pbTemp) return ERROR_NOT_ENOUGH_MEMORY;
-    for (int i = 0; i < cntTemporariesMost; ++i) {
-      std::snprintf(pbTemp, cb, "%s/.vlmcore-%08x-%x", pbDir, static_cast<unsigned>(getpid()),
-                    static_cast<unsigned>(i));
+    for (unsigned i = 0; i < cntTemporariesMost; ++i) {
+      std::snprintf(pbTemp, cb, "%s/%s%08x-%x", pbDir, pbTemporaryPrefix,
+                    static_cast<unsigned>(getpid()), i);
       fd = openRetryF(pbTemp, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }

@@ -244,8 +244,9 @@ APIRET DosSleep(ULONG msec);
 APIRET DosBeep(ULONG frequency, ULONG duration);
 APIRET DosGetDateTime(DATETIME* pdt);
 
-// Presentation Manager. There is no desktop: the box's text goes to the console, and with a
-// terminal the call waits for Enter (MBID_OK); with none it returns MBID_ERROR at once.
+// Presentation Manager. There is no desktop: when standard input and standard error are both
+// terminals the box's text goes to the console and the call waits for Enter on standard input
+// (MBID_OK); otherwise no box can be shown and it returns MBID_ERROR at once.
 ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                     ULONG flStyle);
 ERRORID WinGetLastError(HAB hab);

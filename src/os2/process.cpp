@@ -163,8 +163,12 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
   if (APIRET rc = 0; gateF(svcWinMessageBox, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) return seamBoxF(pszText);
-  // No desktop: the box is text on the console. Its lines are separated by carriage returns,
-  // which a terminal would print over each other, so each becomes a line break.
+  // No desktop: the box is text on the console, answered on standard input. Only a person at
+  // a terminal can answer it; a process whose input or console is a file, a pipe or nothing
+  // cannot show it, and must not wait on a terminal that it merely happens to have.
+  if (!isatty(0) || !isatty(2)) return MBID_ERROR;
+  // Its lines are separated by carriage returns, which a terminal would print over each
+  // other, so each becomes a line break.
   char ab[512];
   size_t cb = 0;
   auto putF = [&](char c) {
@@ -183,16 +187,13 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
     putF('\n');
   }
   consoleWriteRawF(ab, cb);
-  int fdTty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fdTty < 0) return MBID_ERROR;
   // The one button: the box is dismissed with Enter.
   for (;;) {
     char c;
-    ssize_t cbRead = read(fdTty, &c, 1);
+    ssize_t cbRead = read(0, &c, 1);
     if (cbRead < 0 && errno == EINTR) continue;
     if (cbRead <= 0 || c == '\n') break;
   }
-  close(fdTty);
   parkIfOutsiderF();
   return MBID_OK;
 }
