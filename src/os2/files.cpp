@@ -209,6 +209,8 @@ APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG
     if (fd >= 0) break;
     // Removed between the two opens: try again to create it.
     if (errno == ENOENT && actNew == 1 && cntTry < 8) continue;
+    // A link where only a file may be.
+    if (errno == ELOOP && (extraP.flags & O_NOFOLLOW)) return ERROR_ACCESS_DENIED;
     return rcFromErrnoF(errno, pbPath);
   }
   struct stat st;
