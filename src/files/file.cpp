@@ -146,3 +146,13 @@ ULONG fileInC::openIfClosedF() {
   off = 0;
   return 0;
 }
+
+ULONG fileInC::readF(byteT* pbToP, ULONG cbP) {
+  checkF(!pbToP, "!pbToP", "FILEIN21", 6);
+  openIfClosedF();
+  ULONG cntRead = 0;
+  checkF(static_cast<LONG>(DosRead(hfi, pbToP, cbP, &cntRead)),
+         "DosRead( hfi , pbToP , cbP , &cntRead )", "FILEIN21", 9);
+  off += cntRead;
+  return cntRead;
+}

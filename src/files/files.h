@@ -40,6 +40,9 @@ class fileInC : public fileC {
   explicit fileInC(const char* pbNameP);
   ~fileInC() override;
   ULONG openIfClosedF() override;
+  // Reads up to cbP bytes from the current position into pbToP and returns how many were read
+  // (fewer only at the end of the file). A failed read is a check.
+  ULONG readF(byteT* pbToP, ULONG cbP);
 
   byteT* pbName;
 };
@@ -63,7 +66,6 @@ class diskC : public batonC {
   ULONG waitIfDriveNotReadyF(const char* pbPathP);
 };
 
-extern diskC diskGlobal;
 
 // The library's one patient open: DosOpen with size 0, attribute 0 and the given action and
 // mode, retried while the drive is not ready or the open fails (8 attempts) and while the file
