@@ -35,7 +35,7 @@ TEST_F(ApplierTest, VersionTwoReadsRecordsAt43AndLeavesStatus) {
   df::draftS d = draftF(100, 30, {{0, 10}, {50, 10}, {-1, 10}}, bytesT(10, 0xAB));
   d.version = 2;
   const bytesT abDelta = d.bytesF();
-  ASSERT_EQ(abDelta.size(), 43u + 24 + 10);
+  ASSERT_EQ(abDelta.size(), df::offRecordsV2 + 3 * df::cbRecord + 10);
   const appliedS r = applyF(abDelta, abOld);
   ASSERT_TRUE(r.fDoneF());
   bytesT abExpect(abOld.begin(), abOld.begin() + 10);
