@@ -94,16 +94,15 @@ std::string attributesF(uint32_t attrP) {
 
 // Why the reader refused, in words; 0 when it did not.
 int refusedF(const char* pbDeltaP, const readingS& readingP) {
-  const char* pbQuoted = pbDeltaP;
   switch (readingP.refusal) {
     case refusalT::none:
       return exitDone;
     case refusalT::notDelta:
-      std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbQuoted);
+      std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbDeltaP);
       return exitRefused;
     case refusalT::unknownVersion:
       std::fprintf(stderr, "vlm: \"%s\" is in format version %" PRIu32 ", which vlm cannot read\n",
-                   pbQuoted, readingP.view.version);
+                   pbDeltaP, readingP.view.version);
       return exitRefused;
     case refusalT::damaged:
       break;
@@ -137,7 +136,7 @@ int refusedF(const char* pbDeltaP, const readingS& readingP) {
       why = "its records cover fewer bytes than the NEW size";
       break;
   }
-  std::fprintf(stderr, "vlm: \"%s\" is damaged: %s\n", pbQuoted, why.c_str());
+  std::fprintf(stderr, "vlm: \"%s\" is damaged: %s\n", pbDeltaP, why.c_str());
   return exitRefused;
 }
 

@@ -39,6 +39,19 @@ toldS applyF(const bytesT& abDeltaP, const bytesT& abOldP, ULONG fQuietP = 1, UL
 
 class OpsApplyTest : public ::testing::Test {
  protected:
+  // One refusal, told: bit 0 set, nothing allocated or handed back, and exactly the message.
+  void expectToldF(const bytesT& abDeltaP, const bytesT& abOldP, const std::string& messageP) {
+    seam::captureConsoleF(true);
+    const toldS r = applyF(abDeltaP, abOldP, 0);
+    EXPECT_EQ(r.flags, 1u);
+    EXPECT_FALSE(r.fAllocated);
+    EXPECT_EQ(r.cbNew, 0u);
+    EXPECT_EQ(r.authorId, 0u);
+    EXPECT_EQ(r.fOldFormat, 7u);
+    EXPECT_EQ(seam::consoleF(), messageP);
+    seam::resetF();
+  }
+
   quietConsoleS quiet;
 };
 
@@ -84,15 +97,7 @@ TEST_F(OpsApplyTest, RefusalsInTheirOrderWithTheirMessages) {
   };
   for (const rowS& row : aRows) {
     SCOPED_TRACE(row.pbName);
-    seam::captureConsoleF(true);
-    const toldS r = applyF(row.abDelta, abOld, 0);
-    EXPECT_EQ(r.flags, 1u);
-    EXPECT_FALSE(r.fAllocated);
-    EXPECT_EQ(r.cbNew, 0u);
-    EXPECT_EQ(r.authorId, 0u);
-    EXPECT_EQ(r.fOldFormat, 7u);
-    EXPECT_EQ(seam::consoleF(), row.message);
-    seam::resetF();
+    expectToldF(row.abDelta, abOld, row.message);
   }
   seam::captureConsoleF(true);
   EXPECT_EQ(applyF(abGood, abOld, 0).flags, 0u);
@@ -111,13 +116,7 @@ TEST_F(OpsApplyTest, DamagedDeltasAreRefused) {
   const bytesT abOld = oldF(100);
   for (const damagedS& row : damagedDeltasF()) {
     SCOPED_TRACE(row.pbName);
-    seam::captureConsoleF(true);
-    const toldS r = applyF(row.abDelta, abOld, 0);
-    EXPECT_EQ(r.flags, 1u);
-    EXPECT_FALSE(r.fAllocated);
-    EXPECT_EQ(r.cbNew, 0u);
-    EXPECT_EQ(seam::consoleF(), "\r\nDelta file \"d.dlt\" is damaged.");
-    seam::resetF();
+    expectToldF(row.abDelta, abOld, "\r\nDelta file \"d.dlt\" is damaged.");
   }
   // The same shape undamaged is accepted: the rows above fail for their one change.
   const toldS r = applyF(soundDraftF().bytesF(), abOld);
