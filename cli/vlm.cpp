@@ -199,7 +199,7 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
     return exitRefused;
   }
   if (!diskGlobal.fileExistsF(pbDeltaP)) {
-    std::fprintf(stderr, "vlm: cannot find a file named \"%s\" (directories, devices and pipes "
+    std::fprintf(stderr, "vlm: no regular file is named \"%s\" (directories, devices and pipes "
                  "are not delta files)\n", pbDeltaP);
     return exitRefused;
   }

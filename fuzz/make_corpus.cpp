@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     ULONG cbDelta = 0;
     silentProgressC silent;
     deltaFromPBF(pbDelta, cbDelta, abNew.data(), c.cbNew, info, abOld.data(), c.cbOld, 7, silent);
-    std::vector<byteT> abV3(pbDelta, pbDelta + cbDelta);
+    const std::vector<byteT> abV3(pbDelta, pbDelta + cbDelta);
     deleteF(pbDelta);
     df::draftS draft = df::draftS::fromF(df::readF(abV3.data(), abV3.size()).view);
     draft.version = df::versionOldest;

@@ -122,11 +122,12 @@ void hugeDeltaF(const std::string& pathP) {
 }
 
 const hostileS aHostile[] = {
-    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "cannot find"},
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "no regular file is named"},
     {"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
-     "cannot find"},
+     "no regular file is named"},
     {"Device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
-     "cannot find"},
+     "no regular file is named"},
     {"SparseDeltaOf4GiB", hugeDeltaF, "is too large for a delta file: the limit is 4294967295"},
     {"SparseZerosOf4GiB",
      [](const std::string& p) {
