@@ -20,8 +20,11 @@ constexpr ULONG CNT_SHARING_RETRIES = 60;
 // The pause that stands in for a not-ready box that nobody is asked to answer.
 constexpr ULONG msUnanswered = 500;
 
-constexpr ULONG OPEN_ACTION_PROBE = 0x0001;   // fail if new, open if exists
-constexpr ULONG OPEN_MODE_PROBE = 0x21A0;     // fail on error, sequential, no inherit, deny write, read only
+constexpr ULONG OPEN_ACTION_PROBE = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_MODE_PROBE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                  OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE |
+                                  OPEN_ACCESS_READONLY;
+static_assert(OPEN_ACTION_PROBE == 0x0001 && OPEN_MODE_PROBE == 0x21A0);
 
 const char pbNotReady[] =
     "Your computer is reporting that the drive is not ready.\r\rDISKETTE: Please insert a "

@@ -58,6 +58,9 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
 // The file gave fewer bytes than its size, or its size left the range it was found in: it
 // changed while it was read.
 constexpr APIRET rcFileChanged = ERROR_HANDLE_EOF;
+// Why a file could not be read, from a code of the calls above, for messages to the user:
+// "reading it is not allowed", "it changed while it was read", ...
+const char* readReasonF(APIRET rcP);
 // Reads the first bytes of a file, up to cbP, into pbToP, and their count into cbReadP, so that
 // a file can be judged before it is read whole. 0 when done; otherwise as pbFromFileF.
 APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP);
@@ -65,6 +68,7 @@ APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFile
 // written; non-zero otherwise, after openWhenReadyF has logged a failed open.
 LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP);
 
+// The process has one, diskGlobal (startup/startup.h).
 class diskC : public batonC {
  public:
   diskC() {}
@@ -78,7 +82,9 @@ class diskC : public batonC {
   ULONG waitIfDriveNotReadyF(const char* pbPathP);
 };
 
-extern diskC diskGlobal;
+// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
+// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
+void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
 
 // While one lives, the calling thread asks nobody to make a drive ready: an operation that the
 // caller wants quiet waits for the drive as if no box could be shown.
@@ -97,9 +103,5 @@ class quietDrivesC {
 // mode, retried while the drive is not ready or the open fails (8 attempts) and while the file
 // is shared or the pipe busy (about a minute). Returns the last code, 0 with the handle open;
 // the caller closes it. A failure leaves its lines in the error log.
-// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
-// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
-void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
-
 APIRET openWhenReadyF(HFILE* phfP, ULONG* pulActionP, const char* pbFileNameP, ULONG openActionP,
                       ULONG openModeP);

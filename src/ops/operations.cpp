@@ -1,0 +1,302 @@
+// The two operations that callers reach: make a delta file from a NEW and an OLD file, and
+// rebuild the NEW file from the OLD file and a delta file. Everything a user can cause is a
+// condition in the flag word with its message; no refusal creates or changes a file.
+#include <cstring>
+
+#include "base/newdel.h"
+#include "delta/builder.h"
+#include "delta/format.h"
+#include "files/files.h"
+#include "ops/apply.h"
+#include "ops/countdown.h"
+#include "ops/message.h"
+#include "ops/output.h"
+#include "startup/startup.h"
+#include "vlmcore.h"
+
+namespace {
+
+// Positions in the format are signed 32-bit, so NEW and OLD stay below 2^31 bytes; a delta's
+// size must fit its 32-bit count.
+constexpr LONGLONG cbFileMost = 0x7FFFFFFFLL;
+constexpr LONGLONG cbDeltaMost = 0xFFFFFFFFLL;
+
+// The three path copies, made through one builder in argument order. They keep their case:
+// the file systems here tell upper from lower case, so a lower-cased name is another file.
+void copyPathsF(blockC (&copyP)[3], const char* pbNewFileP, const char* pbOldFileP,
+                const char* pbDeltaFileP) {
+  stringC s;
+  const char* pbArg[3] = {pbNewFileP, pbOldFileP, pbDeltaFileP};
+  for (int i = 0; i < 3; ++i) s.appendF(pbArg[i]).extractF(copyP[i].pb).clearF();
+}
+
+void noteArgumentsF(ULONG& flagsP, ULONG fQuietP, const blockC (&copyP)[3]) {
+  noteF(flagsP, fQuietP, !*copyP[0].pb, messageC("\r\npbNewFileP is null or begins with a blank."));
+  noteF(flagsP, fQuietP, !*copyP[1].pb, messageC("\r\npbOldFileP is null or begins with a blank."));
+  noteF(flagsP, fQuietP, !*copyP[2].pb,
+        messageC("\r\npbDeltaFileP is null or begins with a blank."));
+}
+
+void noteAbsentF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP) {
+  noteF(flagsP, fQuietP, !diskGlobal.fileExistsF(pbFileP),
+        messageC("\r\nCannot find file \"", pbFileP, "\"."));
+}
+
+void notePresentF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP) {
+  noteF(flagsP, fQuietP, diskGlobal.fileExistsF(pbFileP) != 0,
+        messageC("\r\nYou already have a file named \"", pbFileP, "\"."));
+}
+
+// A file that exists but cannot be read (no permission, no handle left, not enough memory, a
+// file that changed while it was read) is a refusal naming the file and the reason.
+void noteReadF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
+  noteF(flagsP, fQuietP, rcP != NO_ERROR,
+        messageC("\r\nCannot read file \"", pbFileP, "\": ", readReasonF(rcP), "."));
+}
+
+// An empty file cannot be read whole, and one beyond what the format can address cannot be
+// used; both are refused before anything is read. Sizes are taken whole, never truncated.
+LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG cbMostP) {
+  LONGLONG cbFile = 0;
+  APIRET rc;
+  {
+    fileInC fi(pbFileP);
+    rc = fi.sizeF(cbFile);
+  }
+  noteReadF(flagsP, fQuietP, rc, pbFileP);
+  if (rc) return 0;
+  noteF(flagsP, fQuietP, cbFile == 0, messageC("\r\nFile \"", pbFileP, "\" is empty."));
+  noteF(flagsP, fQuietP, cbFile > cbMostP,
+        messageC("\r\nFile \"", pbFileP, "\" is too large: the limit is ",
+                 static_cast<ULONG>(cbMostP), " bytes."));
+  return cbFile;
+}
+
+// A delta is judged by its first bytes and its size before it is read whole, as the applier
+// would judge it: a file that is no delta, or one made from another OLD file, is not read.
+void noteDeltaHeadF(ULONG& flagsP, ULONG fQuietP, const byteT* pbDeltaFileP, LONGLONG cbDeltaP,
+                    LONGLONG cbOldP) {
+  const char* pbDeltaFile = reinterpret_cast<const char*>(pbDeltaFileP);
+  byteT abHead[deltaFormat::offRecordsV3];
+  ULONG cbHead = 0;
+  const APIRET rc = headFromFileF(abHead, sizeof abHead, cbHead, pbDeltaFile);
+  noteReadF(flagsP, fQuietP, rc, pbDeltaFile);
+  if (rc) return;
+  const deltaFormat::readingS reading =
+      deltaFormat::readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbDeltaP));
+  applyOutcomeS outcome;
+  if (reading.refusal == deltaFormat::refusalT::notDelta)
+    outcome = {appliedT::notDelta};
+  else if (reading.fOldSize && reading.view.cbOld != cbOldP)
+    outcome = {appliedT::wrongOld, reading.view.cbOld};
+  else if (reading.refusal == deltaFormat::refusalT::unknownVersion)
+    outcome = {appliedT::unknownVersion};
+  else if (reading.refusal == deltaFormat::refusalT::damaged)
+    outcome = {appliedT::damaged, 0, reading.check};
+  noteAppliedF(flagsP, 0, fQuietP, outcome, pbDeltaFileP, static_cast<ULONG>(cbOldP));
+}
+
+// "cbNew - cbDelta" with its sign, which is negative when the delta is the larger.
+messageC differenceF(const char* pbBeforeP, ULONG cbNewP, ULONG cbDeltaP, const char* pbAfterP) {
+  if (cbNewP >= cbDeltaP) return messageC(pbBeforeP, cbNewP - cbDeltaP, pbAfterP);
+  return messageC(pbBeforeP, "-", cbDeltaP - cbNewP, pbAfterP);
+}
+
+// An output that could not be put in place is a refusal, with a message naming the file.
+void noteWriteF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
+  if (rcP == ERROR_FILE_EXISTS) {
+    notePresentF(flagsP, fQuietP, pbFileP);
+    // The name was taken by something that fileExistsF does not count as a file.
+    if (!flagsP)
+      noteF(flagsP, fQuietP, true,
+            messageC("\r\nCannot write file \"", pbFileP, "\": ", fileNewC::reasonF(rcP), "."));
+    return;
+  }
+  noteF(flagsP, fQuietP, rcP != NO_ERROR,
+        messageC("\r\nCannot write file \"", pbFileP, "\": ", fileNewC::reasonF(rcP), "."));
+}
+
+// The paths by their role, in argument order.
+enum pathT { pathNew, pathOld, pathDelta };
+
+// One input of an operation: which path, and the most bytes it may hold.
+struct inputS {
+  pathT path;
+  LONGLONG cbMost;
+};
+
+// What both operations do first, each with its own inputs and output: copy the paths and check
+// them, see that the two inputs exist and the output does not (in that order), check the
+// inputs' sizes and read both whole. 0 when the inputs are in memory; otherwise the flag word,
+// with every message told.
+struct preparedS {
+  blockC copy[3];
+  blockC input[2];
+  ULONG cbInput[2] = {0, 0};
+
+  const char* pathF(pathT pathP) const { return copy[pathP].textF(); }
+};
+
+ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
+               const char* pbOldFileP, const char* pbDeltaFileP, const inputS (&inputP)[2],
+               pathT outputP) {
+  ULONG flags = 0;
+  copyPathsF(preparedP.copy, pbNewFileP, pbOldFileP, pbDeltaFileP);
+  noteArgumentsF(flags, fQuietP, preparedP.copy);
+  if (flags) {
+    tellF(fQuietP, messageC("\r\nNothing has been done."));
+    return flags;
+  }
+
+  for (const inputS& input : inputP) noteAbsentF(flags, fQuietP, preparedP.pathF(input.path));
+  notePresentF(flags, fQuietP, preparedP.pathF(outputP));
+  if (flags) return flags;
+
+  LONGLONG acbFile[2] = {0, 0};
+  for (int i = 0; i < 2; ++i)
+    acbFile[i] = noteSizeF(flags, fQuietP, preparedP.pathF(inputP[i].path), inputP[i].cbMost);
+  if (flags) return flags;
+  if (inputP[1].path == pathDelta) {
+    noteDeltaHeadF(flags, fQuietP, preparedP.copy[pathDelta].pb, acbFile[1], acbFile[0]);
+    if (flags) {
+      tellF(fQuietP, messageC("\r\nNothing has been done."));
+      return flags;
+    }
+  }
+
+  for (int i = 0; i < 2 && !flags; ++i) {
+    const char* pbFile = preparedP.pathF(inputP[i].path);
+    noteReadF(flags, fQuietP,
+              pbFromFileF(preparedP.input[i].pb, preparedP.cbInput[i], pbFile), pbFile);
+  }
+  if (flags) tellF(fQuietP, messageC("\r\nNothing has been done."));
+  return flags;
+}
+
+ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+                 ULONG authorIdP, ULONG fQuietP) {
+  quietDrivesC quiet(fQuietP);
+  preparedS prepared;
+  ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
+                         {{pathNew, cbFileMost}, {pathOld, cbFileMost}}, pathDelta);
+  if (flags) return flags;
+  const char* pbNewFile = prepared.pathF(pathNew);
+  const char* pbOldFile = prepared.pathF(pathOld);
+  const char* pbDeltaFile = prepared.pathF(pathDelta);
+  const blockC& newBytes = prepared.input[0];
+  const blockC& oldBytes = prepared.input[1];
+  const ULONG cbNew = prepared.cbInput[0];
+  const ULONG cbOld = prepared.cbInput[1];
+
+  noteF(flags, fQuietP, cbNew == cbOld && !std::memcmp(newBytes.pb, oldBytes.pb, cbNew),
+        messageC("\r\nFiles \"", pbNewFile, "\" and \"", pbOldFile, "\" contain the same data."));
+  if (flags) return flags;
+
+  FILESTATUS3* pInfo = nullptr;
+  APIRET rcStatus;
+  {
+    fileInC fi(pbNewFile);
+    rcStatus = fi.statusF(pInfo);
+  }
+  noteReadF(flags, fQuietP, rcStatus, pbNewFile);
+  if (flags) {
+    tellF(fQuietP, messageC("\r\nNothing has been done."));
+    return flags;
+  }
+  blockC delta;
+  ULONG cbDelta = 0;
+  consoleCountdownC countdown;
+  deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb, cbOld, authorIdP,
+               countdown);
+  deleteF(pInfo);
+
+  // No line break in front: the countdown's closing line left the cursor at its start.
+  tellF(fQuietP, differenceF("", cbNew, cbDelta, " bytes were eliminated."));
+
+  APIRET rc;
+  {
+    fileNewC fo(pbDeltaFile);
+    rc = fo.writeF(delta.pb, cbDelta);
+    if (!rc) rc = fo.placeF();
+  }
+  noteWriteF(flags, fQuietP, rc, pbDeltaFile);
+  if (flags) return flags;
+
+  deleteF(delta.pb);
+  tellF(fQuietP, messageC("\r\nDelta file \"", pbDeltaFile, "\" has been constructed.\r\n"));
+  return flags;
+}
+
+ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+               ULONG fQuietP) {
+  quietDrivesC quiet(fQuietP);
+  preparedS prepared;
+  ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
+                         {{pathOld, cbFileMost}, {pathDelta, cbDeltaMost}}, pathNew);
+  if (flags) return flags;
+  const char* pbNewFile = prepared.pathF(pathNew);
+  const blockC& oldBytes = prepared.input[0];
+  const blockC& deltaBytes = prepared.input[1];
+  const ULONG cbOld = prepared.cbInput[0];
+  const ULONG cbDelta = prepared.cbInput[1];
+
+  blockC newBytes;
+  ULONG cbNew = 0;
+  FILESTATUS3 info{};
+  ULONG authorId = 0;
+  ULONG fOldFormat = 0;
+  newFromDeltaF(flags, 0, fQuietP, newBytes.pb, cbNew, info, authorId, oldBytes.pb, cbOld,
+                deltaBytes.pb, cbDelta, prepared.copy[pathDelta].pb, fOldFormat);
+  if (flags) {
+    tellF(fQuietP, messageC("\r\nNothing has been done."));
+    return flags;
+  }
+
+  tellF(fQuietP, differenceF("\r\n", cbNew, cbDelta, " bytes were recovered."));
+
+  // The status record goes onto the file this call wrote, before it has its name, so it can
+  // never land on another file. A record that does not fit the rebuilt bytes is not used; the
+  // file is kept all the same, and the user is told why its date is not the one recorded.
+  APIRET rc;
+  const char* pbWhyNoDate = nullptr;
+  {
+    fileNewC fo(pbNewFile);
+    rc = fo.writeF(newBytes.pb, cbNew);
+    if (!rc && fOldFormat) {
+      pbWhyNoDate = "Delta file was an old format.";
+    } else if (!rc && info.cbFile != cbNew) {
+      pbWhyNoDate = "The date record in the delta file does not fit the new file.";
+    } else if (!rc) {
+      const APIRET rcInfo = fo.infoF(info);
+      if (rcInfo == ERROR_INVALID_PARAMETER)
+        pbWhyNoDate = "The date in the delta file is not a valid date.";
+      else if (rcInfo)
+        pbWhyNoDate = "The system did not let the date be set.";
+    }
+    if (!rc) rc = fo.placeF();
+  }
+  noteWriteF(flags, fQuietP, rc, pbNewFile);
+  if (flags) return flags;
+
+  deleteF(newBytes.pb);
+  tellF(fQuietP, messageC("\r\nNew file \"", pbNewFile, "\" has been constructed.\r\n"));
+  if (pbWhyNoDate)
+    tellF(fQuietP, messageC("\r\nFile date was not restored.  (", pbWhyNoDate, ")\r\n"));
+  return flags;
+}
+
+}  // namespace
+
+extern "C" uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
+                                 const char* pbDeltaFileP, uint32_t authorIdP, uint32_t fQuietP) {
+  ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, authorIdP, fQuietP);
+  VioFlushF();
+  return flags;
+}
+
+extern "C" uint32_t vlmGetNewF(const char* pbNewFileP, const char* pbOldFileP,
+                               const char* pbDeltaFileP, uint32_t fQuietP) {
+  ULONG flags = rebuildF(pbNewFileP, pbOldFileP, pbDeltaFileP, fQuietP);
+  VioFlushF();
+  return flags;
+}
