@@ -145,13 +145,14 @@ const hostileS aHostile[] = {
        writeFileF(p, deltaBytesF(d));
      },
      "is damaged: its NEW size is 0"},
-    {"Wildcard", [](const std::string& p) { writeFileF(p, ""); }, "* and ? are wildcards"},
+    // A name is the name: "x*" is the file of that name, judged like any other.
+    {"NameWithStar", [](const std::string& p) { writeFileF(p, "no delta"); }, "is not a delta file"},
 };
 
 class OpsCliHostileTest : public OpsCliTest, public ::testing::WithParamInterface<hostileS> {};
 
 TEST_P(OpsCliHostileTest, InfoRefusesAtOnce) {
-  const std::string name = GetParam().pbName == std::string("Wildcard") ? "x*" : "input";
+  const std::string name = GetParam().pbName == std::string("NameWithStar") ? "x*" : "input";
   GetParam().pSetupF(pathF(name));
   const runS info = runF("info " + q(name));
   EXPECT_EQ(info.status, 1) << info.out;
