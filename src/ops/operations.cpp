@@ -56,7 +56,9 @@ void noteReadF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
 
 // An empty file cannot be read whole, and one beyond what the format can address cannot be
 // used; both are refused before anything is read. Sizes are taken whole, never truncated.
-LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG cbMostP) {
+// fUnreadableP is set when the file could not be opened or its size not learnt.
+LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG cbMostP,
+                   bool& fUnreadableP) {
   LONGLONG cbFile = 0;
   APIRET rc;
   {
@@ -64,7 +66,10 @@ LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG c
     rc = fi.sizeF(cbFile);
   }
   noteReadF(flagsP, fQuietP, rc, pbFileP);
-  if (rc) return 0;
+  if (rc) {
+    fUnreadableP = true;
+    return 0;
+  }
   noteF(flagsP, fQuietP, cbFile == 0, messageC("\r\nFile \"", pbFileP, "\" is empty."));
   noteF(flagsP, fQuietP, cbFile > cbMostP,
         messageC("\r\nFile \"", pbFileP, "\" is too large: the limit is ",
@@ -153,8 +158,11 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
   if (flags) return flags;
 
   LONGLONG acbFile[2] = {0, 0};
+  bool fUnreadable = false;
   for (int i = 0; i < 2; ++i)
-    acbFile[i] = noteSizeF(flags, fQuietP, preparedP.pathF(inputP[i].path), inputP[i].cbMost);
+    acbFile[i] = noteSizeF(flags, fQuietP, preparedP.pathF(inputP[i].path), inputP[i].cbMost,
+                           fUnreadable);
+  if (fUnreadable) tellF(fQuietP, messageC("\r\nNothing has been done."));
   if (flags) return flags;
   if (inputP[1].path == pathDelta) {
     noteDeltaHeadF(flags, fQuietP, preparedP.copy[pathDelta].pb, acbFile[1], acbFile[0]);
