@@ -213,3 +213,55 @@ TEST_F(OpsCliTest, InfoAgreesWithRebuild) {
 
 }  // namespace
 }  // namespace opsTest
+
+namespace opsTest {
+namespace {
+
+// Runs shellP through sh with the scratch directory as the working directory; its status as
+// waitpid gives it.
+int shellStatusF(const std::string& dirP, const std::string& shellP) {
+  const std::string command = "cd '" + dirP + "' && " + shellP;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The tool keeps its documented statuses: a standard error whose reader has gone does not kill
+// it with SIGPIPE, and a file size limit does not kill it with SIGXFSZ; the write that fails is
+// the library's refusal.
+TEST_F(OpsCliTest, BrokenStandardErrorAndSizeLimitKeepTheStatuses) {
+  const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+  // Standard error is a pipe whose reader is gone before vlm writes anything: once for a
+  // delta made, once for one refused (the tool ends a refusal with a line break of its own).
+  for (int expected : {0, 1}) {
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    close(afd[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(afd[1], 2);
+      execl(vlm.c_str(), "vlm", "delta", pathF("new").c_str(), pathF("old").c_str(),
+            pathF("d2").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(afd[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), expected);
+  }
+
+  // 1 block of 512 bytes: the rebuilt file of 10004 bytes does not fit.
+  const int status = shellStatusF(dir, "ulimit -f 1; exec '" + vlm + "' rebuild rebuilt old d2 2>/dev/null");
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+}
+
+}  // namespace
+}  // namespace opsTest
