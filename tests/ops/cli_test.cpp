@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "delta/damaged.h"
 #include "ops/fixture.h"
@@ -262,6 +264,50 @@ TEST_F(OpsCliTest, BrokenStandardErrorAndSizeLimitKeepTheStatuses) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
 }
+
+}  // namespace
+}  // namespace opsTest
+
+namespace opsTest {
+namespace {
+
+// Where the file system cannot make files without a name, the output is written under a hidden
+// name first; vlm stopped by SIGINT, SIGTERM or SIGHUP removes it, and dies of the signal.
+class OpsCliSignalTest : public OpsCliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OpsCliSignalTest, TemporaryIsRemovedWhenASignalStopsVlm) {
+  ASSERT_EQ(runF("delta " + q("new") + " " + q("old") + " " + q("delta") + " --quiet").status, 0);
+  const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+  const std::string ready = driveC + "/ready";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LD_PRELOAD", VLM_SHIM_NO_UNNAMED, 1);
+    setenv("VLM_SHIM_READY", ready.c_str(), 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    execl(vlm.c_str(), "vlm", "rebuild", pathF("rebuilt").c_str(), pathF("old").c_str(),
+          pathF("delta").c_str(), "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto temporariesF = [this] {
+    int cnt = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".vlmcore-", 0) == 0) ++cnt;
+    return cnt;
+  };
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  EXPECT_EQ(temporariesF(), 1) << "the stand-in for the unnamed file";
+  kill(pid, GetParam());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_EQ(temporariesF(), 0);
+  EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OpsCliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& infoP) { return std::string(strsignal(infoP.param)); });
 
 }  // namespace
 }  // namespace opsTest
