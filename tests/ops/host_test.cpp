@@ -120,6 +120,8 @@ TEST_F(OpsHostTest, InputThatGivesFewerBytesThanItsSizeIsRefused) {
 
 // A host whose file descriptors are used up.
 TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
+  // Made before the descriptors run out: the sanitizers' own checks need some.
+  const std::string pbNew = pathF("new"), pbOld = pathF("old"), pbDelta = pathF("delta");
   const childS child = inChildF([&] {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -127,7 +129,7 @@ TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
     setrlimit(RLIMIT_NOFILE, &limit);
     while (open("/dev/null", O_RDONLY) >= 0) {
     }
-    return deltaF(pathF("new"), pathF("old"), pathF("delta"));
+    return vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0);
   });
   ASSERT_TRUE(child.fSurvived);
   EXPECT_EQ(child.flags, 1u);
