@@ -86,7 +86,14 @@ inline std::string literalF(const std::string& textP) {
 }
 
 // The same, anchored: the whole of standard error must be exactly textP.
-inline std::string exactlyF(const std::string& textP) { return "^" + literalF(textP) + "$"; }
+// Appended piece by piece: GCC 12 at -O2 misreads `"^" + std::string` as an overlapping
+// memcpy (-Wrestrict, its bug 105651).
+inline std::string exactlyF(const std::string& textP) {
+  std::string re = "^";
+  re += literalF(textP);
+  re += '$';
+  return re;
+}
 
 struct ptyRunS {
   int status = -1;      // as waitpid gives it

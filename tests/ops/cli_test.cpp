@@ -35,7 +35,12 @@ class OpsCliTest : public opsFixtureC {
     n.replace(4000, 300, randomBytesF(300, 2));
     writeFileF(pathF("new"), n + "tail");
   }
-  std::string q(const std::string& nameP) const { return "'" + pathF(nameP) + "'"; }
+  std::string q(const std::string& nameP) const {
+    std::string s = "'";   // appended: GCC 12 -Wrestrict misfires on "'" + std::string
+    s += pathF(nameP);
+    s += '\'';
+    return s;
+  }
 };
 
 TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
