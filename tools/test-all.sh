@@ -8,9 +8,10 @@ cd "$(dirname "$0")/.."
 vlm_install_deps
 
 jobs=$(nproc)
+# The project's own builds treat every warning as an error.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DVLM_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" ${VLM_TARGETS:+--target $VLM_TARGETS}
 }
 

@@ -24,6 +24,7 @@ enum serviceT : unsigned {
   svcDosQueryFileInfo,
   svcDosSetFileInfo,
   svcDosFindFirst,
+  svcDosQueryPathInfo,
   svcDosResetBuffer,
   svcDosOpenUnnamedF,
   svcDosLinkUnnamedF,

@@ -50,6 +50,7 @@ constexpr APIRET ERROR_SEM_OWNER_DIED = 105;
 constexpr APIRET ERROR_DISK_CHANGE = 107;
 constexpr APIRET ERROR_OPEN_FAILED = 110;
 constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
+constexpr APIRET ERROR_INVALID_LEVEL = 124;
 constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
 constexpr APIRET ERROR_DISK_FULL = 112;
 constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
@@ -101,6 +102,7 @@ constexpr ULONG FILE_ARCHIVED = 0x20;
 // Information levels.
 constexpr ULONG FIL_STANDARD = 1;
 constexpr ULONG FIL_STANDARDL = 11;   // 64-bit sizes: FILESTATUS3L
+constexpr ULONG FIL_QUERYFULLNAME = 5;   // DosQueryPathInfo: the full name of a path
 
 constexpr HDIR HDIR_SYSTEM = 1;
 constexpr HDIR HDIR_CREATE = 0xFFFFFFFF;
@@ -220,6 +222,9 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+// FIL_QUERYFULLNAME only: the absolute POSIX path that a path names (drive letters mapped),
+// NUL-terminated; ERROR_BUFFER_OVERFLOW when it does not fit. The file need not exist.
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
 
 // Safe output, which the old platform did not have: a file with no name yet, created in the
 // directory of pszBeside and open for writing, and the link that gives it that name only if

@@ -22,7 +22,7 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
     "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
     "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
+    "DosQueryPathInfo",  "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
     "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
     "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
     "VioFlushF",         "DosAdviseBigBlockF", "O_TMPFILE"};
