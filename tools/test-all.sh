@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up what is missing on a Debian machine (as root) and runs the whole test suite:
-# a plain build, an AddressSanitizer + UndefinedBehaviorSanitizer build, the concurrency tests
+# a plain build and its Debian package, an AddressSanitizer + UndefinedBehaviorSanitizer build, the concurrency tests
 # under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,9 @@ configure_and_build() {
 echo "== plain build"
 configure_and_build build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/ci-plain --output-on-failure -j"$jobs"
+
+echo "== Debian package (cpack -G DEB, used from a dpkg -x root)"
+tests/scripts/package.sh build/ci-plain . build/ci-package
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/ci-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=asan -DVLM_BENCH=OFF
