@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up what is missing on a Debian machine (as root) and runs the whole test suite:
-# a plain build and its Debian package, an AddressSanitizer + UndefinedBehaviorSanitizer build, the concurrency tests
-# under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
+# Sets up what is missing on a Debian machine (as root) and runs the whole test suite: a plain
+# build and its Debian package, an AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# concurrency tests under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
