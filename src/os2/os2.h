@@ -252,5 +252,16 @@ ERRORID WinGetLastError(HAB hab);
 APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG hvio);
 void VioFlushF();
 
+// Progress for a person watching the console, such as the delta builder's countdown.
+// VioProgressBeginF tells whether to show it at all: only when standard error is a terminal
+// (or the seam captures the console in its place) and VLMCORE_NO_COUNTDOWN is unset or empty.
+// VioProgressF writes "\r", eight blanks, "\r" and the count in decimal; VioProgressEndF
+// writes "\r", eight blanks, "\r". The same bytes as VioWrtTTY would write, gathered per thread
+// with no lock and no heap per step, and handed to the console at most every 50 ms, when the
+// thread's buffer is full, at the end, and before that thread's next console write.
+bool VioProgressBeginF();
+void VioProgressF(ULONG cntP);
+void VioProgressEndF();
+
 // Hint that a large block will be filled soon and deserves huge pages; never fails.
 void DosAdviseBigBlockF(void* pv, size_t cb);
