@@ -1,13 +1,14 @@
 // The console: the process's standard error.
 //
-// The library writes it one character per call. Bytes are gathered here and written out once
-// the oldest of them has waited 50 ms (seen at the next call), when the buffer is full, and
-// always before a beep, a message box, a process end and VioFlushF.
+// The library writes a whole text per call: its messages and failure reports. Bytes are
+// gathered here and written out once the oldest of them has waited 50 ms (seen at the next
+// call), when the buffer is full, and always before a beep, a message box, a process end and
+// VioFlushF.
 //
-// Progress (the delta builder's countdown, a short text per search, hundreds of thousands of
-// them in a large build) is gathered apart, in a buffer of the calling thread: a step formats
-// its number straight into it and takes no lock; the bytes join the console's only every
-// 50 ms, when that buffer is full, and before the thread writes anything else.
+// Progress (the make-delta countdown, a short text per search, hundreds of thousands of them
+// in a large build) is gathered apart, in a buffer of the calling thread: a step formats its
+// number straight into it and takes no lock; the bytes join the console's only every 50 ms,
+// when that buffer is full, and before the thread writes anything else.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
