@@ -394,16 +394,15 @@ int infoF(const char* pbDeltaP, bool fJsonP, bool fRecordsP) {
   return exitDone;
 }
 
-// What of NEW's size, last-write date and time and read-only attribute (what rebuild gives
-// back, access dates aside: reading a file may change them) differs from the status record;
-// "" when nothing does.
+// What of NEW's last-write date and time and read-only attribute (what rebuild gives back,
+// access dates aside: reading a file may change them) differs from the status record; "" when
+// nothing does. Its size needs no look: the reader has checked it against the NEW size.
 std::string statusDifferenceF(const uint8_t* pbStatusP, const FILESTATUS3& infoNewP) {
   std::string s;
-  auto addF = [&](const std::string& whatP) { s += (s.empty() ? "" : "; ") + whatP; };
-  const uint32_t cbStored = readU32F(pbStatusP + offStatusFileSize);
-  if (cbStored != infoNewP.cbFile)
-    addF("size " + std::to_string(cbStored) + " bytes, the file's " +
-         std::to_string(infoNewP.cbFile));
+  auto addF = [&](const std::string& whatP) {
+    if (!s.empty()) s += "; ";
+    s += whatP;
+  };
   uint16_t fdate, ftime;
   std::memcpy(&fdate, &infoNewP.fdateLastWrite, sizeof fdate);
   std::memcpy(&ftime, &infoNewP.ftimeLastWrite, sizeof ftime);
@@ -411,11 +410,11 @@ std::string statusDifferenceF(const uint8_t* pbStatusP, const FILESTATUS3& infoN
   const uint16_t ftimeStored = readU16F(pbStatusP + offStatusWriteTime);
   if (fdateStored != fdate || ftimeStored != ftime)
     addF("last write " + statusDateTimeF(pbStatusP, offStatusWriteDate, offStatusWriteTime) +
-         ", the file's " + dateTimeF(fdate, ftime));
+         " in the delta, " + dateTimeF(fdate, ftime) + " on the file");
   const uint32_t attrStored = readU32F(pbStatusP + offStatusAttributes);
   if ((attrStored ^ infoNewP.attrFile) & FILE_READONLY)
-    addF(attrStored & FILE_READONLY ? "read-only, the file is not"
-                                    : "not read-only, the file is");
+    addF(attrStored & FILE_READONLY ? "read-only in the delta, not on the file"
+                                    : "read-only on the file, not in the delta");
   return s;
 }
 
