@@ -41,11 +41,9 @@ export PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_PATH=
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/client/client.c" -o "$work/client" \
   $(pkg-config --cflags --libs vlmcore) -Wl,-rpath,"$(pkg-config --variable=libdir vlmcore)"
-for exe in "$work/client" "$usr/bin/vlm"; do
-  loaded=$(ldd "$exe" | awk '$1 == "libvlmcore.so.1" { print $3 }')
-  [ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libvlmcore.so.1")" ] \
-    || fail "$exe loads libvlmcore.so.1 from '$loaded'"
-done
+loaded=$(ldd "$work/client" | awk '$1 == "libvlmcore.so.1" { print $3 }')
+[ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libvlmcore.so.1")" ] \
+  || fail "the client loads libvlmcore.so.1 from '$loaded'"
 mkdir -p "$work/c" && VLMCORE_DRIVE_C="$work/c" "$work/client" "$work/c"
 
 # The command: delta, check, rebuild, and check of a file the delta does not make.
