@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -65,7 +64,17 @@ struct progressS {
   size_t cb = 0;
   int64_t nsFirst = 0;
 };
-thread_local std::unique_ptr<progressS> tlsProgress;
+// A plain pointer in static TLS: every console write reads it, a failure report included,
+// and that read must neither allocate nor register anything. The owner, which gives the
+// buffer back when the thread ends, is touched only where the buffer is made.
+[[gnu::tls_model("initial-exec")]] constinit thread_local progressS* tlsProgress = nullptr;
+struct progressOwnerS {
+  ~progressOwnerS() {
+    delete tlsProgress;
+    tlsProgress = nullptr;
+  }
+};
+thread_local progressOwnerS tlsProgressOwner;
 
 // Gives the thread's progress bytes to the console, behind what it already holds.
 void handOverProgressF(progressS& progressP) {
@@ -79,14 +88,14 @@ void handOverProgressF(progressS& progressP) {
 
 // Before any other console write of this thread: its progress goes first.
 inline void handOverPendingProgressF() {
-  if (progressS* p = tlsProgress.get(); p && p->cb) handOverProgressF(*p);
+  if (progressS* p = tlsProgress; p && p->cb) handOverProgressF(*p);
 }
 
 void progressTextF(const char* pbP, size_t cbP) {
-  progressS* p = tlsProgress.get();
+  progressS* p = tlsProgress;
   if (!p) {
-    tlsProgress.reset(new (std::nothrow) progressS);
-    p = tlsProgress.get();
+    p = tlsProgress = new (std::nothrow) progressS;
+    [[maybe_unused]] const progressOwnerS& owner = tlsProgressOwner;   // registers the give-back
     if (!p) {   // no memory for the buffer: unbatched, the same bytes
       VioWrtTTY(pbP, static_cast<ULONG>(cbP), 0);
       return;
