@@ -137,14 +137,14 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sBuild = secondsSinceF(t);
   deleteF(pbDelta);
 
-  const char* apbMode[] = {"automatic", "table", "suffix array"};
+  const char* apbMode[] = {"automatic", "table", "suffix array", "table sorted"};
   std::printf(
       "read %.3f s; index %s: first search (with the index build) %.3f s, all %lu searches "
-      "%.3f s (%lu copies); countdown %.3f s; whole build %.3f s (countdown %.0f %%); delta "
-      "%lu bytes\n",
+      "%.3f s (%lu copies, %u buckets sorted); countdown %.3f s; whole build %.3f s (countdown "
+      "%.0f %%); delta %lu bytes\n",
       sRead, apbMode[static_cast<int>(index.modeF())], sFirst,
       static_cast<unsigned long>(cntSearches),
-      sSearch, static_cast<unsigned long>(cntCopies), sCountdown, sBuild,
+      sSearch, static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
       100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
   return 0;
 }
