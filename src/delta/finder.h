@@ -89,6 +89,7 @@ class oldIndexC : public matchFinderC {
                           ULONG cbRemainP);
   sortedS* sortedBucketF(uint32_t bP);
   const stretchS* stretchAtF(uint64_t jP) const;
+  void releaseF();
 
   const byteT* pbOld;
   ULONG cbOld;

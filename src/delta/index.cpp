@@ -1,7 +1,7 @@
 // The index over OLD that answers the builder's searches exactly as the exhaustive search does.
 //
 // Only runs of 9 bytes or more matter to the builder. The table holds the 8 bytes at every 2nd
-// OLD position (an entry), hashed into buckets of about two entries each, positions ascending
+// OLD position (an entry), hashed into buckets of a few entries each, positions ascending
 // per bucket. A run of 9 bytes or more from j holds the entry at j (j even) or at j + 1
 // (j odd), so a search looks up the buckets of the NEW bytes at the cursor and one byte on,
 // and every candidate is verified and measured byte-exactly. Every 2nd position makes the
@@ -9,7 +9,7 @@
 //
 // A short bucket is scanned. Machine code repeats small sequences (padding, zeros, unwind
 // idioms) thousands of times, and their buckets get long: such a bucket is scanned until its
-// scans have cost some 32 times its length, then its entries are sorted once into suffix
+// scans have cost twice its length, then its entries are sorted once into suffix
 // order, and from then on a binary search finds the longest run and a range-minimum structure
 // its lowest position. For the entries at j + 1 the same entries are ordered by the byte before
 // them as well. Most buckets are never sorted, so OLD is never sorted whole.
@@ -37,9 +37,14 @@
 namespace {
 
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
+constexpr uint32_t cbLiteralChunk = 128;  // what the builder takes after a failed search
 constexpr uint32_t cbKey = 8;            // an entry: the 8 bytes at an even OLD position
-constexpr uint32_t cntShortMax = 64;     // buckets of up to this many entries are only scanned
-constexpr uint32_t cntScanFactor = 32;   // scans of a longer bucket before it is sorted
+// Buckets: a power of two, cntEntries / cntBucketLoad or a little more. Fewer buckets than
+// entries keep the table small; most entries of machine code share their bucket with copies of
+// the same string anyway.
+constexpr uint32_t cntBucketLoad = 8;
+constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
+constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
 constexpr uint32_t cntBucketShift = 4;   // sorted-bucket entries per block of the range minima
@@ -49,6 +54,7 @@ constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table f
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
+constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -101,17 +107,19 @@ inline bool suffixLessF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jAP, uint
 }
 
 // Sorts OLD positions by their suffixes, three ways on 8 bytes at a time: a group whose 8
-// bytes are all equal goes on 8 bytes deeper. aKeyP is room for one key per position.
+// bytes are all equal goes on 8 bytes deeper. aKeyP is room for one key per position; the keys
+// move with their positions, so a group split at one depth keeps them.
 void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t cntP,
                    unsigned __int128* aKeyP) {
   struct taskS {
     uint32_t iFirst;
     uint32_t cnt;
     uint64_t cbDepth;
+    bool fKeys;   // the keys at this depth are in place
   };
-  std::vector<taskS> aTask{{0, cntP, 0}};
+  std::vector<taskS> aTask{{0, cntP, 0, false}};
   while (!aTask.empty()) {
-    taskS task = aTask.back();
+    const taskS task = aTask.back();
     aTask.pop_back();
     int32_t* pi = piP + task.iFirst;
     unsigned __int128* aKey = aKeyP + task.iFirst;
@@ -122,7 +130,13 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
           std::swap(pi[k], pi[k - 1]);
       continue;
     }
-    for (uint32_t i = 0; i < task.cnt; ++i) aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
+    if (!task.fKeys) {
+      constexpr uint32_t cntAhead = 16;
+      for (uint32_t i = 0; i < task.cnt; ++i) {
+        if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
+        aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
+      }
+    }
     const unsigned __int128 a = aKey[0], b = aKey[task.cnt / 2], c = aKey[task.cnt - 1];
     const unsigned __int128 pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
     uint32_t iLess = 0, i = 0, iMore = task.cnt;
@@ -138,11 +152,12 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
         ++i;
       }
     }
-    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth});
-    if (task.cnt - iMore > 1) aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth});
+    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true});
+    if (task.cnt - iMore > 1)
+      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true});
     // Equal suffixes that ended are one suffix; others go on.
     if (iMore - iLess > 1 && (pivot & 15) == 8)
-      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8});
+      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false});
   }
 }
 
@@ -358,32 +373,59 @@ void oldIndexC::buildTableF() {
     if (kept.second > kept.first) cntEntries += (kept.second - kept.first + 1) / 2;
 
   cntBucketBits = 8;
-  while (cntBucketBits < 30 && (uint64_t{4} << cntBucketBits) <= cntEntries) ++cntBucketBits;
+  while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
+    ++cntBucketBits;
   const uint64_t cntBuckets = uint64_t{1} << cntBucketBits;
   piBucket = arrayF<uint32_t>(cntBuckets + 1);
   std::fill_n(piBucket.get(), cntBuckets + 1, 0u);
   piEntry = arrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
 
-  // A counting sort: count each bucket, turn counts into ends, then place the entries from the
-  // last down, so that each bucket lists its positions ascending and piBucket[b] ends at the
-  // bucket's start.
-  uint32_t* const pi = piBucket.get();
+  // A counting sort in two rounds, so that the counters and entries each round touches stay
+  // in the cache: first into partitions of buckets (a few hundred streams of ascending
+  // positions), then within each partition by bucket, placing its entries from the last down so
+  // that each bucket lists its positions ascending and its counter ends at the bucket's start.
+  uint32_t cntPartBits = 0;
+  while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
+    ++cntPartBits;
+  const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
+  std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
   for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += 2) ++pi[bucketF(pbOld + j, cntBucketBits)];
-  uint32_t cntSum = 0;
-  for (uint64_t b = 0; b < cntBuckets; ++b) {
-    cntSum += pi[b];
-    pi[b] = cntSum;
-  }
-  pi[cntBuckets] = cntSum;
-  for (size_t k = aKept.size(); k-- > 0;) {
-    if (aKept[k].second <= aKept[k].first) continue;
-    for (uint64_t j = aKept[k].first + ((aKept[k].second - aKept[k].first - 1) & ~uint64_t{1});;
-         j -= 2) {
-      piEntry[--pi[bucketF(pbOld + j, cntBucketBits)]] = static_cast<int32_t>(j);
-      if (j == aKept[k].first) break;
+    for (uint64_t j = kept.first; j < kept.second; j += 2)
+      ++aiPart[(bucketF(pbOld + j, cntBucketBits) >> cntShiftPart) + 1];
+  for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
+  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+  for (const auto& kept : aKept)
+    for (uint64_t j = kept.first; j < kept.second; j += 2)
+      piEntry[aiNext[bucketF(pbOld + j, cntBucketBits) >> cntShiftPart]++] =
+          static_cast<int32_t>(j);
+
+  uint32_t cntPartMax = 0;
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p)
+    cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
+  std::vector<int32_t> aiPosition(cntPartMax);
+  std::vector<uint32_t> aiInPart(cntPartMax);
+  const uint32_t maskInPart = (1u << cntShiftPart) - 1;
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+    const uint32_t iFirst = aiPart[p];
+    const uint32_t cnt = aiPart[p + 1] - iFirst;
+    uint32_t* const piCount = &piBucket[p << cntShiftPart];
+    constexpr uint32_t cntAhead = 64;
+    for (uint32_t i = 0; i < cnt; ++i) {
+      if (i + cntAhead < cnt) __builtin_prefetch(pbOld + piEntry[iFirst + i + cntAhead]);
+      const int32_t j = piEntry[iFirst + i];
+      const uint32_t b = bucketF(pbOld + j, cntBucketBits) & maskInPart;
+      aiPosition[i] = j;
+      aiInPart[i] = b;
+      ++piCount[b];
     }
+    uint32_t cntSum = iFirst;
+    for (uint32_t b = 0; b <= maskInPart; ++b) {
+      cntSum += piCount[b];
+      piCount[b] = cntSum;
+    }
+    for (uint32_t i = cnt; i-- > 0;) piEntry[--piCount[aiInPart[i]]] = aiPosition[i];
   }
+  piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 
 const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
@@ -591,4 +633,24 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
     findInSuffixArrayF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
   else
     findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+
+  // The builder's last search: the rest of NEW matched whole, or nothing matched and the rest
+  // goes into one literal chunk. The index is given back now, before the builder copies its
+  // literals behind its records, so that the two never hold memory at once; a later search
+  // builds it again, in the mode chosen before.
+  if (cbAtP == cbRemainP || (cbAtP < cbGram && cbRemainP <= cbLiteralChunk)) releaseF();
+}
+
+void oldIndexC::releaseF() {
+  fBuilt = false;
+  aStretch.clear();
+  piBucket.reset();
+  piEntry.reset();
+  mapWatch.clear();
+  cntSorted = 0;
+  piSuffix.reset();
+  piPairStart.reset();
+  piPairSlot.reset();
+  piTripleStart.reset();
+  rangeMin = rangeMinS();
 }
