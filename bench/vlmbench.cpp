@@ -4,6 +4,8 @@
 //   vlmbench apply OLD DELTA NEW     rebuild NEW
 //   vlmbench profile NEW OLD         where a build's time goes: reading, the index and its
 //                                    searches, the countdown texts, the whole build
+//   vlmbench compare NEW OLD         the delta of each mode of the index against the suffix
+//                                    array's, byte for byte (exit 1 when one differs)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,46 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   return 0;
 }
 
+// The delta of every mode of the index over real files, against the suffix array's: the
+// byte-identity that the differential tests prove on small cases, on large ones.
+int compareF(const char* pbNewP, const char* pbOldP) {
+  const fileS fNew = readF(pbNewP);
+  const fileS fOld = readF(pbOldP);
+  FILESTATUS3 info{};
+  info.cbFile = fNew.cb;
+  auto buildF = [&](oldIndexC::modeT modeP, std::string& abP) {
+    oldIndexC index(fOld.pb.get(), fOld.cb, modeP);
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    const auto t = std::chrono::steady_clock::now();
+    deltaWithFinderF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
+                     index);
+    const double s = secondsSinceF(t);
+    abP.assign(reinterpret_cast<const char*>(pbDelta), cbDelta);
+    deleteF(pbDelta);
+    return s;
+  };
+  std::string abReference;
+  const double sReference = buildF(oldIndexC::modeT::suffixArray, abReference);
+  std::printf("suffix array: %lu bytes, %.3f s\n",
+              static_cast<unsigned long>(abReference.size()), sReference);
+  int rc = 0;
+  const struct {
+    oldIndexC::modeT mode;
+    const char* pbName;
+  } aMode[] = {{oldIndexC::modeT::automatic, "automatic"},
+               {oldIndexC::modeT::table, "table"},
+               {oldIndexC::modeT::tableSorted, "table sorted"}};
+  for (const auto& m : aMode) {
+    std::string ab;
+    const double sBuild = buildF(m.mode, ab);
+    const bool fSame = ab == abReference;
+    std::printf("%s: %s, %.3f s\n", m.pbName, fSame ? "identical" : "DIFFERENT", sBuild);
+    if (!fSame) rc = 1;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +198,9 @@ int main(int argc, char** argv) {
   if (verb == "delta" && argc == 5) return deltaF(argv[2], argv[3], argv[4]);
   if (verb == "apply" && argc == 5) return applyF(argv[2], argv[3], argv[4]);
   if (verb == "profile" && argc == 4) return profileF(argv[2], argv[3]);
+  if (verb == "compare" && argc == 4) return compareF(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD\n");
+               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD | "
+               "compare NEW OLD\n");
   return 2;
 }

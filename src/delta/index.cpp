@@ -74,8 +74,21 @@ inline uint64_t agreeF(const byteT* pbAP, const byteT* pbBP, uint64_t cbMaxP) {
   return i;
 }
 
+inline uint64_t hashF(const byteT* pbP) { return load64F(pbP) * 0x9E3779B97F4A7C15ull; }
+
 inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP) {
-  return static_cast<uint32_t>((load64F(pbP) * 0x9E3779B97F4A7C15ull) >> (64 - cntBitsP));
+  return static_cast<uint32_t>(hashF(pbP) >> (64 - cntBitsP));
+}
+
+// An entry of the table is an even OLD position below 2^31, which leaves its lowest and its
+// highest bit free: until its bucket is sorted, they hold two more bits of its hash, so that
+// most entries of other strings in a bucket are passed over without reading OLD.
+constexpr uint32_t maskTag = 0x80000001u;
+constexpr uint32_t maskPosition = ~maskTag;
+
+inline uint32_t tagF(const byteT* pbP, uint32_t cntBitsP) {
+  const uint64_t h = hashF(pbP) >> (62 - cntBitsP);
+  return static_cast<uint32_t>((h & 1) | (h & 2) << 30);
 }
 
 template <typename T>
@@ -414,7 +427,7 @@ void oldIndexC::buildTableF() {
       if (i + cntAhead < cnt) __builtin_prefetch(pbOld + piEntry[iFirst + i + cntAhead]);
       const int32_t j = piEntry[iFirst + i];
       const uint32_t b = bucketF(pbOld + j, cntBucketBits) & maskInPart;
-      aiPosition[i] = j;
+      aiPosition[i] = static_cast<int32_t>(j | tagF(pbOld + j, cntBucketBits));
       aiInPart[i] = b;
       ++piCount[b];
     }
@@ -450,6 +463,7 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
   int32_t* const pi = &piEntry[iFirst];
+  for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
   const uint32_t cntInOrder = static_cast<uint32_t>(
       std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
   auto pSorted = std::make_unique<sortedS>();
@@ -510,6 +524,7 @@ void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
   // j through the bucket of those one byte on (d = 1), which holds j + 1.
   for (uint32_t d = 0; d < 2; ++d) {
     const uint32_t b = bucketF(pbNewAtP + d, cntBucketBits);
+    uint32_t tag = tagF(pbNewAtP + d, cntBucketBits);
     uint32_t i = piBucket[b];
     const uint32_t iEnd = piBucket[b + 1];
     if (const sortedS* pSorted = sortedBucketF(b)) {
@@ -528,9 +543,12 @@ void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
         }
       }
       i += pSorted->cntSorted;
+      tag = 0;   // a sorted bucket's entries are plain positions
     }
     for (; i < iEnd; ++i) {
-      const uint64_t j = static_cast<uint32_t>(piEntry[i]);
+      const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
+      if ((entry & maskTag) != tag) continue;
+      const uint64_t j = entry & maskPosition;
       if (d == 0)
         candidateF(j);
       else if (j > 0)
