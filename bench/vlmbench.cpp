@@ -7,6 +7,7 @@
 //   vlmbench compare NEW OLD         the delta of each mode of the index against the suffix
 //                                    array's, byte for byte (exit 1 when one differs)
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,8 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sRead = secondsSinceF(t);
 
   t = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
+  double cpuFirst = 0;
   oldIndexC index(fOld.pb.get(), fOld.cb);
   ULONG cntSearches = 0, cntCopies = 0;
   double sFirst = 0;
@@ -107,7 +110,10 @@ int profileF(const char* pbNewP, const char* pbOldP) {
     const byteT* pbAt = nullptr;
     ULONG cbAt = 0;
     index.findF(pbAt, cbAt, fNew.pb.get() + cbCursor, fNew.cb - cbCursor);
-    if (++cntSearches == 1) sFirst = secondsSinceF(t);
+    if (++cntSearches == 1) {
+      sFirst = secondsSinceF(t);
+      cpuFirst = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    }
     if (cbAt >= 9) {
       ++cntCopies;
       cbCursor += cbAt;
@@ -116,6 +122,7 @@ int profileF(const char* pbNewP, const char* pbOldP) {
     }
   }
   const double sSearch = secondsSinceF(t);
+  const double cpuSearch = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 
   // The countdown exactly as the builder makes it, once per search.
   t = std::chrono::steady_clock::now();
@@ -141,12 +148,11 @@ int profileF(const char* pbNewP, const char* pbOldP) {
 
   const char* apbMode[] = {"automatic", "table", "suffix array", "table sorted"};
   std::printf(
-      "read %.3f s; index %s: first search (with the index build) %.3f s, all %lu searches "
-      "%.3f s (%lu copies, %u buckets sorted); countdown %.3f s; whole build %.3f s (countdown "
-      "%.0f %%); delta %lu bytes\n",
-      sRead, apbMode[static_cast<int>(index.modeF())], sFirst,
-      static_cast<unsigned long>(cntSearches),
-      sSearch, static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
+      "read %.3f s; index %s: first search (with the index build) %.3f s (processor %.3f s), "
+      "all %lu searches %.3f s (processor %.3f s; %lu copies, %u buckets sorted); countdown "
+      "%.3f s; whole build %.3f s (countdown %.0f %%); delta %lu bytes\n",
+      sRead, apbMode[static_cast<int>(index.modeF())], sFirst, cpuFirst,
+      static_cast<unsigned long>(cntSearches), sSearch, cpuSearch, static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
       100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
   return 0;
 }

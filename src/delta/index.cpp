@@ -397,46 +397,48 @@ void oldIndexC::buildTableF() {
   // in the cache: first into partitions of buckets (a few hundred streams of ascending
   // positions), then within each partition by bucket, placing its entries from the last down so
   // that each bucket lists its positions ascending and its counter ends at the bucket's start.
+  // An entry carries its tag (see maskTag) from the start.
   uint32_t cntPartBits = 0;
   while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
     ++cntPartBits;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
+  const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
   for (const auto& kept : aKept)
     for (uint64_t j = kept.first; j < kept.second; j += 2)
       ++aiPart[(bucketF(pbOld + j, cntBucketBits) >> cntShiftPart) + 1];
   for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
+  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
+  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
   std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
   for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += 2)
-      piEntry[aiNext[bucketF(pbOld + j, cntBucketBits) >> cntShiftPart]++] =
-          static_cast<int32_t>(j);
+    for (uint64_t j = kept.first; j < kept.second; j += 2) {
+      const uint64_t h = hashF(pbOld + j);
+      const uint32_t b = static_cast<uint32_t>(h >> (64 - cntBucketBits));
+      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      const uint64_t hTag = h >> (62 - cntBucketBits);
+      piEntry[i] = static_cast<int32_t>(j | (hTag & 1) | (hTag & 2) << 30);
+      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
+    }
 
   uint32_t cntPartMax = 0;
   for (size_t p = 0; p + 1 < aiPart.size(); ++p)
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
   std::vector<int32_t> aiPosition(cntPartMax);
-  std::vector<uint32_t> aiInPart(cntPartMax);
-  const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
     const uint32_t iFirst = aiPart[p];
     const uint32_t cnt = aiPart[p + 1] - iFirst;
     uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    constexpr uint32_t cntAhead = 64;
-    for (uint32_t i = 0; i < cnt; ++i) {
-      if (i + cntAhead < cnt) __builtin_prefetch(pbOld + piEntry[iFirst + i + cntAhead]);
-      const int32_t j = piEntry[iFirst + i];
-      const uint32_t b = bucketF(pbOld + j, cntBucketBits) & maskInPart;
-      aiPosition[i] = static_cast<int32_t>(j | tagF(pbOld + j, cntBucketBits));
-      aiInPart[i] = b;
-      ++piCount[b];
-    }
-    uint32_t cntSum = iFirst;
+    const uint16_t* const pi = &aiInPart[iFirst];
+    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+    uint32_t cntSum = 0;
     for (uint32_t b = 0; b <= maskInPart; ++b) {
       cntSum += piCount[b];
       piCount[b] = cntSum;
     }
-    for (uint32_t i = cnt; i-- > 0;) piEntry[--piCount[aiInPart[i]]] = aiPosition[i];
+    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
   }
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
@@ -665,7 +667,6 @@ void oldIndexC::releaseF() {
   piBucket.reset();
   piEntry.reset();
   mapWatch.clear();
-  cntSorted = 0;
   piSuffix.reset();
   piPairStart.reset();
   piPairSlot.reset();
