@@ -89,6 +89,8 @@ class oldIndexC : public matchFinderC {
                           ULONG cbRemainP);
   sortedS* sortedBucketF(uint32_t bP);
   const stretchS* stretchAtF(uint64_t jP) const;
+  // The byte before OLD position jP, 256 for position 0.
+  uint32_t prevF(int32_t jP) const { return jP ? pbOld[jP - 1] : 256u; }
   void releaseF();
 
   const byteT* pbOld;

@@ -42,12 +42,12 @@ constexpr uint32_t cbKey = 8;            // an entry: the 8 bytes at an even OLD
 // Buckets: a power of two, cntEntries / cntBucketLoad or a little more. Fewer buckets than
 // entries keep the table small; most entries of machine code share their bucket with copies of
 // the same string anyway.
-constexpr uint32_t cntBucketLoad = 8;
+constexpr uint32_t cntBucketLoad = 16;
 constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
 constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
-constexpr uint32_t cntBucketShift = 4;   // sorted-bucket entries per block of the range minima
+constexpr uint32_t cntBucketShift = 5;   // sorted-bucket entries per block of the range minima
 constexpr uint32_t cntTripleMin = 2048;  // pairs beginning more suffixes are split by a 3rd byte
 constexpr uint32_t cntPairMin = 1 << 16; // OLD sizes from which searches start from a pair
 constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
@@ -266,9 +266,8 @@ struct oldIndexC::sortedS {
   uint32_t cntSorted = 0;   // the bucket's first entries, in suffix order; then its stretches'
   rangeMinS rangeMin;
   // The same positions ordered by the byte before them (position 0, which has none, last),
-  // then by suffix; where each byte's group begins.
+  // then by suffix.
   std::unique_ptr<int32_t[]> piByPrev;
-  uint32_t aiPrevStart[258] = {};
   rangeMinS rangeMinByPrev;
 };
 
@@ -408,37 +407,51 @@ void oldIndexC::buildTableF() {
     for (uint64_t j = kept.first; j < kept.second; j += 2)
       ++aiPart[(bucketF(pbOld + j, cntBucketBits) >> cntShiftPart) + 1];
   for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
-  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
-  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
-  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += 2) {
-      const uint64_t h = hashF(pbOld + j);
-      const uint32_t b = static_cast<uint32_t>(h >> (64 - cntBucketBits));
-      const uint32_t i = aiNext[b >> cntShiftPart]++;
-      const uint64_t hTag = h >> (62 - cntBucketBits);
-      piEntry[i] = static_cast<int32_t>(j | (hTag & 1) | (hTag & 2) << 30);
-      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
-    }
-
   uint32_t cntPartMax = 0;
   for (size_t p = 0; p + 1 < aiPart.size(); ++p)
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
   std::vector<int32_t> aiPosition(cntPartMax);
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-    const uint32_t iFirst = aiPart[p];
-    const uint32_t cnt = aiPart[p + 1] - iFirst;
-    uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    const uint16_t* const pi = &aiInPart[iFirst];
-    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-    uint32_t cntSum = 0;
-    for (uint32_t b = 0; b <= maskInPart; ++b) {
-      cntSum += piCount[b];
-      piCount[b] = cntSum;
+
+  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
+  // That takes room for half the entries at a time: the partitions are placed in two halves.
+  const size_t cntParts = aiPart.size() - 1;
+  const size_t pMiddle = std::upper_bound(aiPart.begin(), aiPart.end(), cntEntries / 2) -
+                         aiPart.begin() - 1;
+  const size_t apHalf[3] = {0, std::max<size_t>(pMiddle, 1), cntParts};
+  std::unique_ptr<uint16_t[]> aiInPart =
+      arrayF<uint16_t>(std::max<uint64_t>(std::max(aiPart[apHalf[1]] - aiPart[0],
+                                                   aiPart[cntParts] - aiPart[apHalf[1]]),
+                                          1));
+  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+  for (size_t h = 0; h < 2 && apHalf[h] < cntParts; ++h) {
+    const uint32_t iBase = aiPart[apHalf[h]];
+    const uint32_t bFirst = static_cast<uint32_t>(apHalf[h] << cntShiftPart);
+    const uint32_t bEnd = static_cast<uint32_t>(apHalf[h + 1] << cntShiftPart);
+    for (const auto& kept : aKept)
+      for (uint64_t j = kept.first; j < kept.second; j += 2) {
+        const uint64_t uHash = hashF(pbOld + j);
+        const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+        if (b < bFirst || b >= bEnd) continue;
+        const uint32_t i = aiNext[b >> cntShiftPart]++;
+        const uint64_t uTag = uHash >> (62 - cntBucketBits);
+        piEntry[i] = static_cast<int32_t>(j | (uTag & 1) | (uTag & 2) << 30);
+        aiInPart[i - iBase] = static_cast<uint16_t>(b & maskInPart);
+      }
+    for (size_t p = apHalf[h]; p < apHalf[h + 1]; ++p) {
+      const uint32_t iFirst = aiPart[p];
+      const uint32_t cnt = aiPart[p + 1] - iFirst;
+      uint32_t* const piCount = &piBucket[p << cntShiftPart];
+      const uint16_t* const pi = &aiInPart[iFirst - iBase];
+      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+      uint32_t cntSum = 0;
+      for (uint32_t b = 0; b <= maskInPart; ++b) {
+        cntSum += piCount[b];
+        piCount[b] = cntSum;
+      }
+      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
     }
-    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
   }
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
@@ -475,14 +488,10 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
     sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
     pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
     // By the byte before, keeping suffix order within each byte.
-    uint32_t* const aiStart = pSorted->aiPrevStart;
-    for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[(pi[i] ? pbOld[pi[i] - 1] : 256) + 1];
-    for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
     pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
-    uint32_t aiNext[257];
-    std::copy(aiStart, aiStart + 257, aiNext);
-    for (uint32_t i = 0; i < cntInOrder; ++i)
-      pSorted->piByPrev[aiNext[pi[i] ? pbOld[pi[i] - 1] : 256]++] = pi[i];
+    std::copy_n(pi, cntInOrder, pSorted->piByPrev.get());
+    std::stable_sort(pSorted->piByPrev.get(), pSorted->piByPrev.get() + cntInOrder,
+                     [this](int32_t jAP, int32_t jBP) { return prevF(jAP) < prevF(jBP); });
     pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
   }
   ++cntSorted;
@@ -536,10 +545,17 @@ void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
                                          pbNewAtP, cbRemainP, cbGram);
           if (hit.cb) takeF(pSorted->rangeMin.lowestF(hit.iFirst, hit.iEnd), hit.cb);
         } else {
-          const uint32_t* aiStart = pSorted->aiPrevStart;
-          const hitS hit = searchSortedF(pbOld, cbOld, pSorted->piByPrev.get(),
-                                         aiStart[pbNewAtP[0]], aiStart[pbNewAtP[0] + 1], 0,
-                                         pbNewAtP + 1, cbRemainP - 1, cbGram - 1);
+          const int32_t* const pi = pSorted->piByPrev.get();
+          const uint32_t uPrev = pbNewAtP[0];
+          const int32_t* const piFirst =
+              std::lower_bound(pi, pi + pSorted->cntSorted, uPrev,
+                               [this](int32_t jP, uint32_t uP) { return prevF(jP) < uP; });
+          const int32_t* const piEnd =
+              std::upper_bound(piFirst, pi + pSorted->cntSorted, uPrev,
+                               [this](uint32_t uP, int32_t jP) { return uP < prevF(jP); });
+          const hitS hit = searchSortedF(pbOld, cbOld, pi, static_cast<uint32_t>(piFirst - pi),
+                                         static_cast<uint32_t>(piEnd - pi), 0, pbNewAtP + 1,
+                                         cbRemainP - 1, cbGram - 1);
           if (hit.cb)
             takeF(pSorted->rangeMinByPrev.lowestF(hit.iFirst, hit.iEnd) - 1, hit.cb + 1);
         }
