@@ -14,6 +14,7 @@
 
 #include "base/newdel.h"
 #include "files/files.h"
+#include "startup/startup.h"
 
 namespace fs = std::filesystem;
 

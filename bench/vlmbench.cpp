@@ -17,9 +17,10 @@
 #include "base/check.h"
 #include "base/newdel.h"
 #include "base/string.h"
-#include "delta/applier.h"
 #include "delta/builder.h"
 #include "delta/finder.h"
+#include "ops/apply.h"
+#include "ops/countdown.h"
 
 namespace {
 
@@ -72,7 +73,9 @@ int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP) {
   info.cbFile = fNew.cb;
   byteT* pbDelta = nullptr;
   ULONG cbDelta = 0;
-  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0);
+  consoleCountdownC countdown;
+  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
+               countdown);
   writeF(pbDeltaP, pbDelta, cbDelta);
   deleteF(pbDelta);
   return 0;
@@ -124,15 +127,11 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sSearch = secondsSinceF(t);
   const double cpuSearch = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 
-  // The countdown exactly as the builder makes it, once per search.
+  // The countdown exactly as the operation writes it, once per search.
   t = std::chrono::steady_clock::now();
-  for (ULONG i = 0; i < cntSearches; ++i) {
-    stringC string;
-    string.radixF(10).appendF("\r        \r").appendF(static_cast<LONG>(fNew.cb - i));
-    byteT* pbText = nullptr;
-    string.extractF(pbText);
-    consoleOutF(reinterpret_cast<const char*>(pbText));
-    deleteF(pbText);
+  {
+    consoleCountdownC countdownAlone;
+    for (ULONG i = 0; i < cntSearches; ++i) countdownAlone.remainF(fNew.cb - i);
   }
   VioFlushF();
   const double sCountdown = secondsSinceF(t);
@@ -141,7 +140,9 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   FILESTATUS3 info{};
   byteT* pbDelta = nullptr;
   ULONG cbDelta = 0;
-  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0);
+  consoleCountdownC countdown;
+  deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
+               countdown);
   VioFlushF();
   const double sBuild = secondsSinceF(t);
   deleteF(pbDelta);

@@ -1,18 +1,19 @@
 // vlm: make a delta file, rebuild a NEW file, or show what a delta file holds.
 //
 // delta and rebuild call the library's exports and exit with their flag word (0 done,
-// 1 refused); a usage error exits 2. info reads the delta file itself and exits 1 when the
-// file is not a readable delta.
+// 1 refused); a usage error exits 2. info reads the delta file through the library's files layer
+// and its reader of the format, and exits 1 when the file is not a delta that rebuild would use.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "delta/format.h"
+#include "files/files.h"
+#include "startup/startup.h"
 #include "vlmcore.h"
 
 namespace {
@@ -63,8 +64,8 @@ bool fNumberF(const char* pbP, uint32_t& valueP) {
 
 using namespace deltaFormat;
 
-uint32_t le32F(const unsigned char* pbP) { return readU32F(pbP); }
-uint16_t le16F(const unsigned char* pbP) { return uint16_t(pbP[0] | pbP[1] << 8); }
+// A delta file is at most this large: its size must fit the 32-bit count rebuild reads it with.
+constexpr LONGLONG cbDeltaMost = 0xFFFFFFFFLL;
 
 std::string dateTimeF(uint16_t fdateP, uint16_t ftimeP) {
   if (!fdateP && !ftimeP) return "none";
@@ -75,121 +76,156 @@ std::string dateTimeF(uint16_t fdateP, uint16_t ftimeP) {
   return pb;
 }
 
+std::string statusDateTimeF(const uint8_t* pbStatusP, uint32_t offDateP, uint32_t offTimeP) {
+  return dateTimeF(readU16F(pbStatusP + offDateP), readU16F(pbStatusP + offTimeP));
+}
+
 std::string attributesF(uint32_t attrP) {
   static const struct {
     uint32_t bit;
     const char* pbName;
-  } aName[] = {{0x01, "read-only"}, {0x02, "hidden"}, {0x04, "system"},
-               {0x10, "directory"}, {0x20, "archived"}};
+  } aName[] = {{FILE_READONLY, "read-only"}, {FILE_HIDDEN, "hidden"}, {FILE_SYSTEM, "system"},
+               {FILE_DIRECTORY, "directory"}, {FILE_ARCHIVED, "archived"}};
   std::string s;
   for (const auto& n : aName)
     if (attrP & n.bit) s += std::string(s.empty() ? "" : ", ") + n.pbName;
   return s.empty() ? "normal" : s;
 }
 
-int infoF(const char* pbDeltaP, bool fRecordsP) {
-  std::ifstream in(pbDeltaP, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "vlm: cannot read \"%s\"\n", pbDeltaP);
-    return exitRefused;
+// Why the reader refused, in words; 0 when it did not.
+int refusedF(const char* pbDeltaP, const readingS& readingP) {
+  switch (readingP.refusal) {
+    case refusalT::none:
+      return exitDone;
+    case refusalT::notDelta:
+      std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbDeltaP);
+      return exitRefused;
+    case refusalT::unknownVersion:
+      std::fprintf(stderr, "vlm: \"%s\" is in format version %" PRIu32 ", which vlm cannot read\n",
+                   pbDeltaP, readingP.view.version);
+      return exitRefused;
+    case refusalT::damaged:
+      break;
   }
-  std::vector<unsigned char> ab((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "vlm: cannot read \"%s\"\n", pbDeltaP);
-    return exitRefused;
+  std::string why;
+  const std::string record = "record " + std::to_string(readingP.iRecord);
+  switch (readingP.check) {
+    case checkT::none:
+    case checkT::headerCut:
+      why = "it ends inside its header";
+      break;
+    case checkT::newSizeZero:
+      why = "its NEW size is 0";
+      break;
+    case checkT::statusSize:
+      why = "its file status record names another size than the NEW size";
+      break;
+    case checkT::recordsBeyondEnd:
+      why = std::to_string(readingP.view.cntRecords) + " records do not fit in it";
+      break;
+    case checkT::copyOutsideOld:
+      why = record + " reaches beyond the OLD file";
+      break;
+    case checkT::literalOutsidePool:
+      why = record + " reaches beyond the literal pool";
+      break;
+    case checkT::beyondNew:
+      why = record + " reaches beyond the NEW size";
+      break;
+    case checkT::shortOfNew:
+      why = "its records cover fewer bytes than the NEW size";
+      break;
   }
-  const size_t cb = ab.size();
-  const unsigned char* pb = ab.data();
-  if (cb <= cbMagic || !hasMagicF(pb, cb)) {
-    std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbDeltaP);
-    return exitRefused;
-  }
-  if (cb < offVersion + 4) {
-    std::fprintf(stderr, "vlm: \"%s\" is not a complete delta file\n", pbDeltaP);
-    return exitRefused;
-  }
-  const uint32_t version = le32F(pb + offVersion);
-  if (!isReadableVersionF(version)) {
-    std::fprintf(stderr, "vlm: \"%s\" is in format version %" PRIu32 ", which vlm cannot read\n",
-                 pbDeltaP, version);
-    return exitRefused;
-  }
-  const size_t offRecords = offRecordsF(version);
-  if (cb < offRecords) {
-    std::fprintf(stderr, "vlm: \"%s\" is not a complete delta file\n", pbDeltaP);
-    return exitRefused;
-  }
-  const uint32_t authorId = le32F(pb + offAuthorId);
-  const uint32_t cbOld = le32F(pb + offOldSize);
-  const uint32_t cbNew = le32F(pb + offNewSize);
-  const uint32_t cntRecord = le32F(pb + offRecordCount);
-  if (cntRecord > (cb - offRecords) / cbRecord) {
-    std::fprintf(stderr, "vlm: \"%s\" is not a complete delta file: %" PRIu32
-                 " records do not fit in it\n", pbDeltaP, cntRecord);
-    return exitRefused;
-  }
-  const size_t offPool = offRecords + size_t(cntRecord) * cbRecord;
-  const uint64_t cbPool = cb - offPool;
+  std::fprintf(stderr, "vlm: \"%s\" is damaged: %s\n", pbDeltaP, why.c_str());
+  return exitRefused;
+}
 
+void showF(const char* pbDeltaP, const viewS& viewP, bool fRecordsP) {
   std::printf("delta file       %s\n", pbDeltaP);
-  std::printf("format version   %" PRIu32 "\n", version);
-  std::printf("author id        %" PRIu32 " (0x%08" PRIx32 ", signed %" PRId32 ")\n", authorId,
-              authorId, static_cast<int32_t>(authorId));
-  std::printf("OLD size         %" PRIu32 " bytes\n", cbOld);
-  std::printf("NEW size         %" PRIu32 " bytes\n", cbNew);
-  if (version == 3) {
-    const unsigned char* pbS = pb + offStatus;
-    std::printf("created          %s\n", dateTimeF(le16F(pbS), le16F(pbS + 2)).c_str());
-    std::printf("last access      %s\n", dateTimeF(le16F(pbS + 4), le16F(pbS + 6)).c_str());
-    std::printf("last write       %s\n", dateTimeF(le16F(pbS + 8), le16F(pbS + 10)).c_str());
-    std::printf("file size        %" PRIu32 " bytes (%" PRIu32 " allocated)\n", le32F(pbS + 12),
-                le32F(pbS + 16));
-    std::printf("attributes       0x%02" PRIx32 " (%s)\n", le32F(pbS + 20),
-                attributesF(le32F(pbS + 20)).c_str());
+  std::printf("format version   %" PRIu32 "\n", viewP.version);
+  std::printf("author id        %" PRIu32 " (0x%08" PRIx32 ", signed %" PRId32 ")\n",
+              viewP.authorId, viewP.authorId, static_cast<int32_t>(viewP.authorId));
+  std::printf("OLD size         %" PRIu32 " bytes\n", viewP.cbOld);
+  std::printf("NEW size         %" PRIu32 " bytes\n", viewP.cbNew);
+  if (const uint8_t* pbS = viewP.pbStatus) {
+    std::printf("created          %s\n",
+                statusDateTimeF(pbS, offStatusCreationDate, offStatusCreationTime).c_str());
+    std::printf("last access      %s\n",
+                statusDateTimeF(pbS, offStatusAccessDate, offStatusAccessTime).c_str());
+    std::printf("last write       %s\n",
+                statusDateTimeF(pbS, offStatusWriteDate, offStatusWriteTime).c_str());
+    std::printf("file size        %" PRIu32 " bytes (%" PRIu32 " allocated)\n",
+                readU32F(pbS + offStatusFileSize), readU32F(pbS + offStatusAllocated));
+    const uint32_t attr = readU32F(pbS + offStatusAttributes);
+    std::printf("attributes       0x%02" PRIx32 " (%s)\n", attr, attributesF(attr).c_str());
   } else {
-    std::printf("file status      none (format version 2)\n");
+    std::printf("file status      none (format version %" PRIu32 ")\n", viewP.version);
   }
 
   uint64_t cntCopy = 0, cbCopy = 0, cntLiteral = 0, cbLiteral = 0, cbCovered = 0;
-  std::string damage;
   if (fRecordsP) std::printf("records\n  %10s %12s %12s  %s\n", "number", "NEW at", "length", "from");
-  for (uint32_t i = 0; i < cntRecord; ++i) {
-    const unsigned char* pbRecord = pb + offRecords + size_t(i) * cbRecord;
-    const int32_t source = readI32F(pbRecord + offRecordSource);
-    const uint32_t length = readU32F(pbRecord + offRecordLength);
+  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+    const recordS r = viewP.recordF(i);
     if (fRecordsP) {
-      if (source >= 0)
+      if (r.source >= 0)
         std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  OLD %" PRId32 "\n", i, cbCovered,
-                    length, source);
+                    r.cb, r.source);
       else
         std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  pool %" PRIu64 "\n", i,
-                    cbCovered, length, uint64_t(poolPosF(source)));
+                    cbCovered, r.cb, uint64_t(poolPosF(r.source)));
     }
-    if (source >= 0) {
+    if (r.source >= 0) {
       ++cntCopy;
-      cbCopy += length;
-      if (damage.empty() && uint64_t(source) + length > cbOld)
-        damage = "record " + std::to_string(i) + " reaches beyond the OLD file";
+      cbCopy += r.cb;
     } else {
       ++cntLiteral;
-      cbLiteral += length;
-      if (damage.empty() && uint64_t(poolPosF(source)) + length > cbPool)
-        damage = "record " + std::to_string(i) + " reaches beyond the literal pool";
+      cbLiteral += r.cb;
     }
-    cbCovered += length;
+    cbCovered += r.cb;
   }
   std::printf("copy records     %" PRIu64 " (%" PRIu64 " bytes)\n", cntCopy, cbCopy);
   std::printf("literal records  %" PRIu64 " (%" PRIu64 " bytes)\n", cntLiteral, cbLiteral);
-  std::printf("literal pool     %" PRIu64 " bytes\n", cbPool);
-  if (damage.empty() && cbCovered != cbNew)
-    damage = "its records cover " + std::to_string(cbCovered) + " bytes, not the NEW size";
+  std::printf("literal pool     %" PRIu64 " bytes\n", viewP.cbPool);
   std::fflush(stdout);
-  if (!damage.empty()) {
-    std::fprintf(stderr, "vlm: \"%s\" is damaged: %s\n", pbDeltaP, damage.c_str());
+}
+
+// Only a regular file is opened, its header is judged before its size, and its size before it
+// is read whole; a FIFO, a directory or a device is never opened at all.
+int infoF(const char* pbDeltaP, bool fRecordsP) {
+  if (!*pbDeltaP) return usageF("info takes DELTA [--records]");
+  // The files layer reads * and ? as wildcards; such a name would be a pattern, not one file.
+  if (std::strpbrk(pbDeltaP, "*?")) {
+    std::fprintf(stderr, "vlm: \"%s\" names several files: * and ? are wildcards\n", pbDeltaP);
     return exitRefused;
   }
-  return exitDone;
+  if (!diskGlobal.fileExistsF(pbDeltaP)) {
+    std::fprintf(stderr, "vlm: no regular file is named \"%s\" (directories, devices and pipes "
+                 "are not delta files)\n", pbDeltaP);
+    return exitRefused;
+  }
+  LONGLONG cbFile = 0;
+  uint8_t abHead[offRecordsV3];
+  ULONG cbHead = 0;
+  {
+    fileInC fi(pbDeltaP);
+    cbFile = fi.cbFileLF();
+    cbHead = fi.readF(abHead, static_cast<ULONG>(std::min<LONGLONG>(cbFile, sizeof abHead)));
+  }
+  if (const int rc = refusedF(pbDeltaP, readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbFile))))
+    return rc;
+  if (cbFile > cbDeltaMost) {
+    std::fprintf(stderr, "vlm: \"%s\" is too large for a delta file: the limit is %lld bytes\n",
+                 pbDeltaP, static_cast<long long>(cbDeltaMost));
+    return exitRefused;
+  }
+  byteT* pbDelta = nullptr;
+  ULONG cbDelta = 0;
+  pbFromFileF(pbDelta, cbDelta, pbDeltaP);
+  const readingS reading = readF(pbDelta, cbDelta);
+  int rc = refusedF(pbDeltaP, reading);
+  if (!rc) showF(pbDeltaP, reading.view, fRecordsP);
+  deleteF(pbDelta);
+  return rc;
 }
 
 // The library's messages begin with a line break but a refusal's last one does not end with

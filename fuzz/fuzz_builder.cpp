@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "delta/applier.h"
 #include "delta/builder.h"
 #include "delta/finder.h"
+#include "ops/apply.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -19,11 +19,12 @@ std::vector<byteT> buildF(const std::vector<byteT>& abNewP, const std::vector<by
   info.cbFile = static_cast<ULONG>(abNewP.size());
   const ULONG cbNew = static_cast<ULONG>(abNewP.size());
   const ULONG cbOld = static_cast<ULONG>(abOldP.size());
+  silentProgressC silent;
   if (pFinderP)
     deltaWithFinderF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1,
-                     *pFinderP);
+                     *pFinderP, silent);
   else
-    deltaFromPBF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1);
+    deltaFromPBF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1, silent);
   std::vector<byteT> ab(pbDelta, pbDelta + cbDelta);
   deleteF(pbDelta);
   return ab;

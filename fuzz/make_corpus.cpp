@@ -6,6 +6,7 @@
 
 #include "delta/builder.h"
 #include "delta/format.h"
+#include "delta/writer.h"
 #include "fuzz_common.h"
 
 namespace df = deltaFormat;
@@ -28,12 +29,13 @@ int main(int argc, char** argv) {
     info.cbFile = c.cbNew;
     byteT* pbDelta = nullptr;
     ULONG cbDelta = 0;
-    deltaFromPBF(pbDelta, cbDelta, abNew.data(), c.cbNew, info, abOld.data(), c.cbOld, 7);
-    std::vector<byteT> abV3(pbDelta, pbDelta + cbDelta);
+    silentProgressC silent;
+    deltaFromPBF(pbDelta, cbDelta, abNew.data(), c.cbNew, info, abOld.data(), c.cbOld, 7, silent);
+    const std::vector<byteT> abV3(pbDelta, pbDelta + cbDelta);
     deleteF(pbDelta);
-    std::vector<byteT> abV2(abV3);
-    df::writeU32F(&abV2[df::offVersion], 2);
-    abV2.erase(abV2.begin() + df::offStatus, abV2.begin() + df::offRecordsV3);
+    df::draftS draft = df::draftS::fromF(df::readF(abV3.data(), abV3.size()).view);
+    draft.version = df::versionOldest;
+    const std::vector<byteT> abV2 = draft.bytesF();
     for (const auto* pab : {&abV3, &abV2}) {
       const std::string path = std::string(argv[1]) + "/delta" + std::to_string(n++);
       FILE* pf = std::fopen(path.c_str(), "wb");

@@ -67,6 +67,7 @@ chainC::~chainC() = default;
 void chainC::insertF(poT poP) {
   checkF(!poP, "!poP", "CHAINC19", 8);
   grabF();
+  // The report names cntF(), the count's accessor; the field itself is read (see above).
   checkF(static_cast<LONG>(stackPTourStart.cnt), "stackPTourStart.cntF()", "CHAINC19", 10);
   if (!pCursor) {
     batonNewDel.grabF();
@@ -89,6 +90,7 @@ void chainC::insertF(poT poP) {
 
 poT chainC::removeF() {
   grabF();
+  // The report names cntF(), the count's accessor; the field itself is read (see above).
   checkF(static_cast<LONG>(stackPTourStart.cnt), "stackPTourStart.cntF()", "CHAINC20", 11);
   if (!pCursor) {
     releaseF();
@@ -141,6 +143,7 @@ poT chainC::stepLeftF() {
 
 void chainC::restoreTourF() {
   grabF();
+  // The report names cntF(), the count's accessor; the field itself is read (see above).
   checkF(!stackPTourStart.cnt, "!stackPTourStart.cntF()", "CHAINC24", 9);
   pCursor = reinterpret_cast<linkS*>(stackPCursor.popF());
   pTourStart = reinterpret_cast<linkS*>(stackPTourStart.popF());

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/check.h"
-#include "base/string.h"
 #include "delta/finder.h"
 #include "delta/format.h"
 
@@ -25,16 +24,6 @@ constexpr ULONG cbPositionMax = 0x7FFFFFFF;
 // cbNewP / 9 + 1 records; the pool holds at most cbNewP bytes.
 uint64_t capacityF(ULONG cbNewP) {
   return uint64_t{df::offRecordsV3} + cbNewP + uint64_t{df::cbRecord} * (cbNewP / 9 + 1);
-}
-
-void consoleTextF(const char* pbP, ULONG cbRemainP, bool fCountP) {
-  stringC string;
-  string.radixF(10).appendF(pbP);
-  if (fCountP) string.appendF(static_cast<LONG>(cbRemainP));
-  byteT* pbText = nullptr;
-  string.extractF(pbText);
-  consoleOutF(reinterpret_cast<const char*>(pbText));
-  deleteF(pbText);
 }
 
 }  // namespace
@@ -65,7 +54,7 @@ void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
 
 void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                       const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                      ULONG authorIdP, matchFinderC& finderP) {
+                      ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
   checkNullF(pbDeltaP, "pbDeltaP", "0180", 7);
   checkF(cbDeltaP != 0, "cbDeltaP", "0180", 8);
   checkF(!pbNewP, "!pbNewP", "0180", 9);
@@ -101,7 +90,7 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
 
   while (cbNewP - cbCursor > 0) {
     const ULONG cbRemain = cbNewP - cbCursor;
-    consoleTextF("\r        \r", cbRemain, true);
+    progressP.remainF(cbRemain);
     const byteT* pbAt = nullptr;
     ULONG cbAt = 0;
     finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
@@ -128,12 +117,14 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
   deleteF(pbPool);
   cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords + cbPool;
 
-  consoleTextF("\r        \r", 0, false);
+  progressP.closeF();
 }
 
 void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP) {
+                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP,
+                  progressC& progressP) {
   // The index does no work until the first search, so the checks come first as ever.
   oldIndexC index(pbOldP, cbOldP);
-  deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP, index);
+  deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP, index,
+                   progressP);
 }

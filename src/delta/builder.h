@@ -1,13 +1,30 @@
 // The delta builder: NEW and OLD bytes in memory to a version 3 delta, greedy longest match at
-// the cursor, 128-byte literal chunks. Knows no files; writes only the countdown.
+// the cursor, 128-byte literal chunks. Knows no files and no console: its progress goes to the
+// caller's progressC.
 #pragma once
 
 #include "base/newdel.h"
 #include "os2/os2.h"
 
+// Where a build reports its progress: remainF before every search with the NEW bytes not yet
+// covered, closeF once at the end. This one reports nowhere; the operations' countdown is one
+// that writes to the console.
+class progressC {
+ public:
+  virtual void remainF(ULONG) {}
+  virtual void closeF() {}
+
+ protected:
+  ~progressC() = default;
+};
+
+// A build that reports nowhere.
+class silentProgressC final : public progressC {};
+
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
 void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP);
+                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP,
+                  progressC& progressP);
 
 // The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
 // null and cbAtP 0; on a match they receive the run's start in OLD and its length.

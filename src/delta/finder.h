@@ -124,7 +124,9 @@ class oldIndexC : public matchFinderC {
   rangeMinS rangeMin;
 };
 
+class progressC;
+
 // deltaFromPBF with a chosen finder; deltaFromPBF is this with an oldIndexC over OLD.
 void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                       const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                      ULONG authorIdP, matchFinderC& finderP);
+                      ULONG authorIdP, matchFinderC& finderP, progressC& progressP);

@@ -2,7 +2,8 @@
 // and unaligned (the magic is 23 bytes, so every field starts at an odd offset). Version 3 is
 // written; versions 2 and 3 are read.
 //
-// Self-contained on purpose: tools that only inspect a delta include this header alone.
+// The constants and the byte access are self-contained; the reader below them (format.cpp) is
+// the one place that judges whether bytes are a delta the applier can decode.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +20,37 @@ static_assert(cbMagic == 23);
 inline constexpr uint32_t versionWritten = 3;
 inline constexpr uint32_t versionOldest = 2;   // version 2 has no file-status record
 
+// Every integer field is this wide; the status record's dates and times are half as wide.
+inline constexpr uint32_t cbField = 4;
+inline constexpr uint32_t cbHalfField = 2;
+
 // Header field offsets, common to versions 2 and 3.
 inline constexpr uint32_t offVersion = 23;
 inline constexpr uint32_t offAuthorId = 27;
 inline constexpr uint32_t offOldSize = 31;
 inline constexpr uint32_t offNewSize = 35;
 inline constexpr uint32_t offRecordCount = 39;
+static_assert(offVersion == cbMagic && offRecordCount == offNewSize + cbField);
+// A delta shorter than this does not hold the OLD size; the version lies before it.
+inline constexpr uint32_t cbThroughOldSize = offOldSize + cbField;
 // Version 3 only: the NEW file's 24-byte FILESTATUS3, copied whole.
 inline constexpr uint32_t offStatus = 43;
 inline constexpr uint32_t cbStatus = 24;
+// Fields inside the status record, from its start.
+inline constexpr uint32_t offStatusCreationDate = 0;
+inline constexpr uint32_t offStatusCreationTime = 2;
+inline constexpr uint32_t offStatusAccessDate = 4;
+inline constexpr uint32_t offStatusAccessTime = 6;
+inline constexpr uint32_t offStatusWriteDate = 8;
+inline constexpr uint32_t offStatusWriteTime = 10;
+inline constexpr uint32_t offStatusFileSize = 12;
+inline constexpr uint32_t offStatusAllocated = 16;
+inline constexpr uint32_t offStatusAttributes = 20;
+static_assert(offStatusAttributes + cbField == cbStatus);
 // Where the records begin: the end of the header.
 inline constexpr uint32_t offRecordsV2 = 43;
 inline constexpr uint32_t offRecordsV3 = 67;
-static_assert(offRecordsV3 == offStatus + cbStatus);
+static_assert(offRecordsV2 == offRecordCount + cbField && offRecordsV3 == offStatus + cbStatus);
 
 // A record: signed source, unsigned length. Source >= 0 is an OLD position; source < 0 is
 // pool position -source - 1.
@@ -53,17 +72,21 @@ inline bool hasMagicF(const uint8_t* pbP, uint64_t cbP) {
 }
 
 inline uint32_t readU32F(const uint8_t* pbP) {
-  uint8_t ab[4];
-  std::memcpy(ab, pbP, 4);
+  uint8_t ab[cbField];
+  std::memcpy(ab, pbP, cbField);
   return uint32_t{ab[0]} | uint32_t{ab[1]} << 8 | uint32_t{ab[2]} << 16 | uint32_t{ab[3]} << 24;
 }
 
 inline int32_t readI32F(const uint8_t* pbP) { return static_cast<int32_t>(readU32F(pbP)); }
 
+inline uint16_t readU16F(const uint8_t* pbP) {
+  return static_cast<uint16_t>(pbP[0] | pbP[1] << 8);
+}
+
 inline void writeU32F(uint8_t* pbP, uint32_t uP) {
-  const uint8_t ab[4] = {static_cast<uint8_t>(uP), static_cast<uint8_t>(uP >> 8),
+  const uint8_t ab[cbField] = {static_cast<uint8_t>(uP), static_cast<uint8_t>(uP >> 8),
                          static_cast<uint8_t>(uP >> 16), static_cast<uint8_t>(uP >> 24)};
-  std::memcpy(pbP, ab, 4);
+  std::memcpy(pbP, ab, cbField);
 }
 
 inline void writeI32F(uint8_t* pbP, int32_t lP) { writeU32F(pbP, static_cast<uint32_t>(lP)); }
@@ -78,5 +101,67 @@ inline uint32_t poolPosF(int32_t sourceP) {
 inline int32_t literalSourceF(uint32_t posP) {
   return static_cast<int32_t>(-static_cast<int64_t>(posP) - 1);
 }
+
+// ---- The reader ----
+
+// Why a reader refuses: the same reasons, in the same order, as the applier's refusals. A wrong
+// OLD file is the applier's to judge; the reader takes the OLD size the delta names.
+enum class refusalT : uint8_t { none, notDelta, unknownVersion, damaged };
+
+// Which soundness check a damaged delta failed, in the order they are made.
+enum class checkT : uint8_t {
+  none,
+  headerCut,          // the delta ends inside its header
+  newSizeZero,        // the NEW size is 0
+  statusSize,         // version 3: the status record names another size than the NEW size
+  recordsBeyondEnd,   // the record count does not fit in the delta
+  copyOutsideOld,     // a copy record reaches beyond the OLD size
+  literalOutsidePool, // a literal record reaches beyond the pool
+  beyondNew,          // the records cover more than the NEW size
+  shortOfNew,         // the records cover less than the NEW size
+};
+
+struct recordS {
+  int32_t source;
+  uint32_t cb;
+  bool operator==(const recordS&) const = default;
+};
+
+// A delta as the reader sees it; pointers lie inside the bytes it was given.
+struct viewS {
+  uint32_t version = 0;
+  uint32_t authorId = 0;
+  uint32_t cbOld = 0;
+  uint32_t cbNew = 0;
+  uint32_t cntRecords = 0;
+  const uint8_t* pbStatus = nullptr;   // the 24-byte status record; null in version 2
+  const uint8_t* pbRecords = nullptr;
+  const uint8_t* pbPool = nullptr;
+  uint64_t cbPool = 0;
+
+  recordS recordF(uint32_t iP) const {
+    const uint8_t* pb = pbRecords + uint64_t{cbRecord} * iP;
+    return {readI32F(pb + offRecordSource), readU32F(pb + offRecordLength)};
+  }
+};
+
+struct readingS {
+  refusalT refusal = refusalT::none;
+  checkT check = checkT::none;
+  bool fOldSize = false;   // the bytes hold the OLD size (view.cbOld); true for every delta read
+  uint32_t iRecord = 0;    // the record that failed a record check
+  viewS view;              // as far as it was read; whole when nothing is refused
+};
+
+// The header alone: pbP holds the first cbP bytes of a delta whose whole size is cbDeltaP
+// (cbP <= cbDeltaP). Checks the magic, the OLD size's presence, the version, that the header is
+// complete, the NEW size, the status record's size and that the records fit in cbDeltaP bytes.
+// With fewer than offRecordsV3 bytes given, a delta no longer than cbP is judged whole.
+readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP);
+
+// The whole delta: the header checks, then every record against the OLD size the delta names
+// and against the pool, and the records' lengths against the NEW size. A delta that passes can
+// be decoded without reading or writing outside a block. All arithmetic is 64-bit.
+readingS readF(const uint8_t* pbP, uint64_t cbP);
 
 }  // namespace deltaFormat

@@ -17,8 +17,11 @@ constexpr ULONG CNT_COUNTED_OPENS = 8;    // opens that fail on a drive or a dev
 // uncounted retries a second apart give a holder about a minute to let go.
 constexpr ULONG CNT_SHARING_RETRIES = 60;
 
-constexpr ULONG OPEN_ACTION_PROBE = 0x0001;   // fail if new, open if exists
-constexpr ULONG OPEN_MODE_PROBE = 0x21A0;     // fail on error, sequential, no inherit, deny write, read only
+constexpr ULONG OPEN_ACTION_PROBE = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_MODE_PROBE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                  OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE |
+                                  OPEN_ACCESS_READONLY;
+static_assert(OPEN_ACTION_PROBE == 0x0001 && OPEN_MODE_PROBE == 0x21A0);
 
 const char pbNotReady[] =
     "Your computer is reporting that the drive is not ready.\r\rDISKETTE: Please insert a "
@@ -26,10 +29,10 @@ const char pbNotReady[] =
     "tray.  ANY EXTERNAL DRIVE: Please ensure that the power switch is ON.\r\rPlease make the "
     "drive ready now.";
 
-// Asks the user to make the drive ready and waits for the answer. A box that cannot be shown
-// (MBID_ERROR, a process with no desktop or terminal) is not a reason to end the caller's
-// process: a drive that is not ready is an everyday condition, so the caller simply goes on
-// waiting with its usual pauses and budget, without asking.
+// Asks the user to make the drive ready and, with a terminal, waits until the box is answered.
+// Its result is not used: a box that cannot be shown (MBID_ERROR, a process with no desktop or
+// terminal) is no reason to end the caller's process, since a drive that is not ready is an
+// everyday condition; the caller goes on within its own retry budget without asking.
 void notReadyBoxF() {
   WinMessageBox(HWND_DESKTOP, 0, pbNotReady, "", 0, MB_OK);
 }

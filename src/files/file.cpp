@@ -12,11 +12,17 @@
 
 namespace {
 
-constexpr ULONG OPEN_ACTION_IN = 0x0001;       // fail if new, open if exists
-constexpr ULONG OPEN_MODE_IN = 0x21A0;         // fail on error, sequential, no inherit, deny write, read only
-constexpr ULONG OPEN_ACTION_APPEND = 0x0011;   // create if new, open if exists
-constexpr ULONG OPEN_ACTION_REPLACE = 0x0012;  // create if new, replace if exists
-constexpr ULONG OPEN_MODE_OUT = 0x2191;        // fail on error, sequential, no inherit, deny read and write, write only
+constexpr ULONG OPEN_ACTION_IN = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_MODE_IN = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                               OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
+constexpr ULONG OPEN_ACTION_APPEND = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_ACTION_REPLACE = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS;
+constexpr ULONG OPEN_MODE_OUT = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE |
+                                OPEN_ACCESS_WRITEONLY;
+static_assert(OPEN_ACTION_IN == 0x0001 && OPEN_MODE_IN == 0x21A0);
+static_assert(OPEN_ACTION_APPEND == 0x0011 && OPEN_ACTION_REPLACE == 0x0012 &&
+              OPEN_MODE_OUT == 0x2191);
 constexpr ULONG OPTION_APPEND = 0x0001;
 
 }  // namespace
@@ -145,4 +151,14 @@ ULONG fileInC::openIfClosedF() {
   checkF(!hfi, "!hfi", "FILEIN11", 21);
   off = 0;
   return 0;
+}
+
+ULONG fileInC::readF(byteT* pbToP, ULONG cbP) {
+  checkF(!pbToP, "!pbToP", "FILEIN21", 6);
+  openIfClosedF();
+  ULONG cntRead = 0;
+  checkF(static_cast<LONG>(DosRead(hfi, pbToP, cbP, &cntRead)),
+         "DosRead( hfi , pbToP , cbP , &cntRead )", "FILEIN21", 9);
+  off += cntRead;
+  return cntRead;
 }

@@ -40,6 +40,9 @@ class fileInC : public fileC {
   explicit fileInC(const char* pbNameP);
   ~fileInC() override;
   ULONG openIfClosedF() override;
+  // Reads up to cbP bytes from the current position into pbToP and returns how many were read
+  // (fewer only at the end of the file). A failed read is a check.
+  ULONG readF(byteT* pbToP, ULONG cbP);
 
   byteT* pbName;
 };
@@ -51,27 +54,26 @@ void pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
 // written; non-zero otherwise, after openWhenReadyF has logged a failed open.
 LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP);
 
+// The process has one, diskGlobal (startup/startup.h).
 class diskC : public batonC {
  public:
   diskC() {}
   ~diskC();
-  // 1 when a normal file (not a directory) matches the name, wildcards allowed, and its drive
-  // is usable; waits for a drive that is not ready first.
+  // 1 when a regular file (not a directory, device or pipe) matches the name, wildcards
+  // allowed, and its drive is usable; waits for a drive that is not ready first.
   ULONG fileExistsF(const char* pbFileNameP);
   // 1 when the drive named by the path's "x:" does not exist or reports a disk change; waits,
   // and asks the user, while it is not ready. Paths without a drive are not probed.
   ULONG waitIfDriveNotReadyF(const char* pbPathP);
 };
 
-extern diskC diskGlobal;
+// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
+// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
+void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
 
 // The library's one patient open: DosOpen with size 0, attribute 0 and the given action and
 // mode, retried while the drive is not ready or the open fails (8 attempts) and while the file
 // is shared or the pipe busy (about a minute). Returns the last code, 0 with the handle open;
 // the caller closes it. A failure leaves its lines in the error log.
-// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
-// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
-void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
-
 APIRET openWhenReadyF(HFILE* phfP, ULONG* pulActionP, const char* pbFileNameP, ULONG openActionP,
                       ULONG openModeP);

@@ -8,10 +8,15 @@
 
 namespace {
 
-constexpr ULONG OPEN_ACTION_READ = 0x0001;    // fail if new, open if exists
-constexpr ULONG OPEN_MODE_READ = 0x21C0;      // fail on error, sequential, no inherit, deny none, read only
-constexpr ULONG OPEN_ACTION_WRITE = 0x0011;   // create if new, open if exists
-constexpr ULONG OPEN_MODE_WRITE = 0x2191;     // fail on error, sequential, no inherit, deny read and write, write only
+constexpr ULONG OPEN_ACTION_READ = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_MODE_READ = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                 OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
+constexpr ULONG OPEN_ACTION_WRITE = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+constexpr ULONG OPEN_MODE_WRITE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
+                                  OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE |
+                                  OPEN_ACCESS_WRITEONLY;
+static_assert(OPEN_ACTION_READ == 0x0001 && OPEN_MODE_READ == 0x21C0);
+static_assert(OPEN_ACTION_WRITE == 0x0011 && OPEN_MODE_WRITE == 0x2191);
 
 }  // namespace
 

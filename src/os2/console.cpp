@@ -1,7 +1,7 @@
 // The console: the process's standard error.
 //
-// The library writes it one character per call, and the delta builder's countdown writes a
-// short text per search. Bytes are gathered here and written out once the oldest of them has
+// The library writes a whole text per call: its messages, failure reports, and the make-delta
+// countdown, a short text per search. Bytes are gathered here and written out once the oldest of them has
 // waited 50 ms (seen at the next call), when the buffer is full, and always before a beep, a
 // message box, a process end and VioFlushF.
 #include <signal.h>

@@ -6,48 +6,6 @@ namespace df = deltaFormat;
 
 namespace {
 
-// A delta written field by field, without the builder.
-struct handDeltaS {
-  uint32_t version = 3;
-  uint32_t authorId = 77;
-  uint32_t cbOld = 0;
-  uint32_t cbNew = 0;
-  std::vector<recordS> aRecords;
-  bytesT abPool;
-  int64_t cntRecordsOverride = -1;
-
-  bytesT bytesF() const {
-    bytesT ab(df::abMagic, df::abMagic + df::cbMagic);
-    auto put = [&ab](uint32_t u) {
-      ab.resize(ab.size() + 4);
-      df::writeU32F(&ab[ab.size() - 4], u);
-    };
-    put(version);
-    put(authorId);
-    put(cbOld);
-    put(cbNew);
-    put(cntRecordsOverride >= 0 ? static_cast<uint32_t>(cntRecordsOverride)
-                                : static_cast<uint32_t>(aRecords.size()));
-    if (version != 2) {
-      const FILESTATUS3 info = statusF(cbNew);
-      const byteT* pb = reinterpret_cast<const byteT*>(&info);
-      ab.insert(ab.end(), pb, pb + sizeof info);
-    }
-    for (const recordS& r : aRecords) {
-      put(static_cast<uint32_t>(r.source));
-      put(r.cb);
-    }
-    ab.insert(ab.end(), abPool.begin(), abPool.end());
-    return ab;
-  }
-};
-
-bytesT oldF(size_t cbP) {
-  bytesT ab(cbP);
-  for (size_t i = 0; i < cbP; ++i) ab[i] = static_cast<byteT>(i * 7 + i / 251);
-  return ab;
-}
-
 class ApplierTest : public ::testing::Test {
  protected:
   quietConsoleS quiet;
@@ -55,15 +13,12 @@ class ApplierTest : public ::testing::Test {
 
 TEST_F(ApplierTest, WorkedExampleOfTheFormat) {
   const bytesT abOld = oldF(1000);
-  handDeltaS d;
-  d.cbOld = 1000;
-  d.cbNew = 648;
-  d.aRecords = {{-1, 128}, {100, 500}, {-129, 20}};
+  df::draftS d = draftF(1000, 648, {{-1, 128}, {100, 500}, {-129, 20}});
   for (int i = 0; i < 148; ++i) d.abPool.push_back(static_cast<byteT>(200 + i));
   const bytesT abDelta = d.bytesF();
   ASSERT_EQ(abDelta.size(), 239u);
   const appliedS r = applyF(abDelta, abOld);
-  ASSERT_EQ(r.flags, 0u);
+  ASSERT_TRUE(r.fDoneF());
   bytesT abExpect(d.abPool.begin(), d.abPool.begin() + 128);
   abExpect.insert(abExpect.end(), abOld.begin() + 100, abOld.begin() + 600);
   abExpect.insert(abExpect.end(), d.abPool.begin() + 128, d.abPool.end());
@@ -77,16 +32,12 @@ TEST_F(ApplierTest, WorkedExampleOfTheFormat) {
 
 TEST_F(ApplierTest, VersionTwoReadsRecordsAt43AndLeavesStatus) {
   const bytesT abOld = oldF(100);
-  handDeltaS d;
+  df::draftS d = draftF(100, 30, {{0, 10}, {50, 10}, {-1, 10}}, bytesT(10, 0xAB));
   d.version = 2;
-  d.cbOld = 100;
-  d.cbNew = 30;
-  d.aRecords = {{0, 10}, {50, 10}, {-1, 10}};
-  d.abPool.assign(10, 0xAB);
   const bytesT abDelta = d.bytesF();
-  ASSERT_EQ(abDelta.size(), 43u + 24 + 10);
+  ASSERT_EQ(abDelta.size(), df::offRecordsV2 + 3 * df::cbRecord + 10);
   const appliedS r = applyF(abDelta, abOld);
-  ASSERT_EQ(r.flags, 0u);
+  ASSERT_TRUE(r.fDoneF());
   bytesT abExpect(abOld.begin(), abOld.begin() + 10);
   abExpect.insert(abExpect.end(), abOld.begin() + 50, abOld.begin() + 60);
   abExpect.insert(abExpect.end(), 10, 0xAB);
@@ -104,160 +55,73 @@ TEST_F(ApplierTest, RoundTripsBuiltDeltas) {
   const bytesT abMid = randomBytesF(rng, 700);
   abNew.insert(abNew.begin() + 1000, abMid.begin(), abMid.end());
   const appliedS r = applyF(buildF(abNew, abOld, nullptr, 1234), abOld);
-  EXPECT_EQ(r.flags, 0u);
+  EXPECT_TRUE(r.fDoneF());
   EXPECT_EQ(r.abNew, abNew);
   EXPECT_EQ(r.authorId, 1234u);
 }
 
-// ---- Refusals and their messages ----
+// ---- Refusals: each with its outcome; the messages are the operations' (tests/ops) ----
 
-TEST_F(ApplierTest, PreviousErrorsStopEverything) {
-  const bytesT abOld = oldF(100);
-  seam::captureConsoleF(true);
-  const appliedS r = applyF(bytesT(3, 0), abOld, 0, 4);
-  EXPECT_EQ(r.flags, 5u);
-  EXPECT_FALSE(r.fAllocated);
-  EXPECT_EQ(seam::consoleF(), "\r\nAddition is not being attempted due to previous errors.");
-}
-
-TEST_F(ApplierTest, RefusalsInTheirOrderWithTheirMessages) {
+TEST_F(ApplierTest, RefusalsInTheirOrder) {
   const bytesT abOld = oldF(999);
-  handDeltaS d;
-  d.cbOld = 1000;
-  d.cbNew = 10;
-  d.version = 4;
-  d.aRecords = {{0, 10}};
-  const bytesT abGood = [] {
-    handDeltaS g;
-    g.cbOld = 999;
-    g.cbNew = 10;
-    g.aRecords = {{0, 10}};
-    return g.bytesF();
-  }();
-  const std::string notDelta = "\r\nFile \"d.dlt\" does not appear to be a delta file.";
-  const std::string unknown =
-      "\r\nDelta file \"d.dlt\" is in a format that\r\nI don't know how to read.";
+  const bytesT abGood = draftF(999, 10, {{0, 10}}).bytesF();
   bytesT abWrongFirst = abGood;
   abWrongFirst[1] = 0xDC;
-  handDeltaS v1 = d;
-  v1.cbOld = 999;
-  v1.version = 1;
-  handDeltaS vTop = v1;
-  vTop.version = 0x80000003;
+  auto versioned = [](uint32_t cbOldP, uint32_t versionP) {
+    df::draftS d = draftF(cbOldP, 10, {{0, 10}});
+    d.version = versionP;
+    return d.bytesF();
+  };
+  bytesT abOldSizeOnly = abGood;
+  abOldSizeOnly.resize(df::cbThroughOldSize);
   struct rowS {
     const char* pbName;
     bytesT abDelta;
-    std::string message;
+    appliedT outcome;
+    ULONG cbOldStored;
   } aRows[] = {
-      {"empty", bytesT{}, notDelta},
-      {"magic only", bytesT(df::abMagic, df::abMagic + 23), notDelta},
-      {"wrong second byte", abWrongFirst, notDelta},
-      {"wrong old size before version",
-       d.bytesF(),
-       "\r\nDelta file \"d.dlt\" is derived from\r\nan OLD file that is 1000 bytes.  You have "
-       "attempted\r\nto apply it to another file, which is 999 bytes."},
-      {"version 1", v1.bytesF(), unknown},
-      {"version top bit", vTop.bytesF(), unknown},
-      {"version 4", [&] { handDeltaS v = v1; v.version = 4; return v.bytesF(); }(), unknown},
+      {"empty", bytesT{}, appliedT::notDelta, 0},
+      {"magic only", bytesT(df::abMagic, df::abMagic + df::cbMagic), appliedT::notDelta, 0},
+      {"wrong second byte", abWrongFirst, appliedT::notDelta, 0},
+      {"wrong old size before version", versioned(1000, 4), appliedT::wrongOld, 1000},
+      {"wrong old size before damage", [&] { bytesT ab = abOldSizeOnly;
+         df::writeU32F(&ab[df::offOldSize], 5); return ab; }(), appliedT::wrongOld, 5},
+      {"version 1", versioned(999, 1), appliedT::unknownVersion, 0},
+      {"version top bit", versioned(999, 0x80000003), appliedT::unknownVersion, 0},
+      {"version 4", versioned(999, 4), appliedT::unknownVersion, 0},
+      {"version before a cut header", [&] { bytesT ab = versioned(999, 4);
+         ab.resize(df::cbThroughOldSize); return ab; }(), appliedT::unknownVersion, 0},
+      {"header cut after the old size", abOldSizeOnly, appliedT::damaged, 0},
   };
   for (const rowS& row : aRows) {
     SCOPED_TRACE(row.pbName);
-    seam::captureConsoleF(true);
-    const appliedS r = applyF(row.abDelta, abOld, 0);
-    EXPECT_EQ(r.flags, 1u);
+    const appliedS r = applyF(row.abDelta, abOld);
+    EXPECT_EQ(r.outcome.outcome, row.outcome);
+    EXPECT_EQ(r.outcome.cbOldStored, row.cbOldStored);
     EXPECT_FALSE(r.fAllocated);
     EXPECT_EQ(r.cbNew, 0u);
     EXPECT_EQ(r.authorId, 0u);
     EXPECT_EQ(r.fOldFormat, 7u);
-    EXPECT_EQ(seam::consoleF(), row.message);
-    seam::resetF();
   }
-  seam::captureConsoleF(true);
-  EXPECT_EQ(applyF(abGood, abOld, 0).flags, 0u);
-  EXPECT_EQ(seam::consoleF(), "");
+  EXPECT_TRUE(applyF(abGood, abOld).fDoneF());
 }
 
-TEST_F(ApplierTest, QuietRefusalSetsTheBitSilently) {
-  seam::captureConsoleF(true);
-  const appliedS r = applyF(bytesT(30, 1), oldF(10), 1);
-  EXPECT_EQ(r.flags, 1u);
-  EXPECT_EQ(seam::consoleF(), "");
-}
-
-// Deltas that pass the magic, OLD size and version but would read or write outside a block.
-TEST_F(ApplierTest, DamagedDeltasAreRefused) {
+// A damaged delta is refused with the reader's check; the reader's own cases are in format_test.
+TEST_F(ApplierTest, DamagedDeltaNamesItsCheck) {
   const bytesT abOld = oldF(100);
-  auto make = [](auto editP) {
-    handDeltaS d;
-    d.cbOld = 100;
-    d.cbNew = 30;
-    d.aRecords = {{0, 10}, {-1, 20}};
-    d.abPool.assign(20, 9);
-    editP(d);
-    return d.bytesF();
-  };
-  bytesT abCutHeader = make([](handDeltaS&) {});
-  abCutHeader.resize(60);   // passes magic, OLD size and version; status record cut short
-  bytesT abShortOldSize = make([](handDeltaS&) {});
-  abShortOldSize.resize(30);   // holds the version but not the OLD size
-  struct rowS {
-    const char* pbName;
-    bytesT abDelta;
-  } aRows[] = {
-      {"header cut", abCutHeader},
-      {"old size cut", abShortOldSize},
-      {"records beyond end", make([](handDeltaS& d) { d.cntRecordsOverride = 50; })},
-      {"record count huge", make([](handDeltaS& d) { d.cntRecordsOverride = 0x20000000; })},
-      {"copy past old end", make([](handDeltaS& d) { d.aRecords[0] = {91, 10}; })},
-      {"copy length huge", make([](handDeltaS& d) { d.aRecords[0] = {0, 0xFFFFFFF0u}; })},
-      {"copy source near 2^31", make([](handDeltaS& d) { d.aRecords[0] = {0x7FFFFFFF, 10}; })},
-      {"literal past pool", make([](handDeltaS& d) { d.aRecords[1] = {-2, 20}; })},
-      {"literal source -2^31", make([](handDeltaS& d) { d.aRecords[1] = {INT32_MIN, 20}; })},
-      {"lengths short of new", make([](handDeltaS& d) { d.cbNew = 31; })},
-      {"lengths beyond new", make([](handDeltaS& d) { d.cbNew = 29; })},
-      {"new size zero",
-       make([](handDeltaS& d) {
-         d.cbNew = 0;
-         d.aRecords.clear();
-         d.abPool.clear();
-       })},
-      {"status size differs",
-       [&] {
-         bytesT ab = make([](handDeltaS&) {});
-         df::writeU32F(&ab[df::offStatus + 12], 31);
-         return ab;
-       }()},
-      {"pool shorter than literal", [&] {
-         bytesT ab = make([](handDeltaS&) {});
-         ab.pop_back();
-         return ab;
-       }()},
-  };
-  for (const rowS& row : aRows) {
-    SCOPED_TRACE(row.pbName);
-    seam::captureConsoleF(true);
-    const appliedS r = applyF(row.abDelta, abOld, 0);
-    EXPECT_EQ(r.flags, 1u);
-    EXPECT_FALSE(r.fAllocated);
-    EXPECT_EQ(r.cbNew, 0u);
-    EXPECT_EQ(seam::consoleF(), "\r\nDelta file \"d.dlt\" is damaged.");
-    seam::resetF();
-  }
-  // The same shape undamaged is accepted: the rows above fail for their one change.
-  const appliedS r = applyF(make([](handDeltaS&) {}), abOld);
-  EXPECT_EQ(r.flags, 0u);
-  EXPECT_EQ(r.abNew.size(), 30u);
+  df::draftS d = draftF(100, 30, {{0, 10}, {-1, 20}}, bytesT(20, 9));
+  ASSERT_TRUE(applyF(d.bytesF(), abOld).fDoneF());
+  d.aRecords[0] = {91, 10};
+  const appliedS r = applyF(d.bytesF(), abOld);
+  EXPECT_EQ(r.outcome.outcome, appliedT::damaged);
+  EXPECT_EQ(r.outcome.check, df::checkT::copyOutsideOld);
+  EXPECT_FALSE(r.fAllocated);
 }
 
 TEST_F(ApplierTest, LiteralAtTheVeryEndOfThePoolAndZeroLengthPieces) {
   const bytesT abOld = oldF(100);
-  handDeltaS d;
-  d.cbOld = 100;
-  d.cbNew = 12;
-  d.aRecords = {{-3, 2}, {0, 0}, {90, 10}};
-  d.abPool = {1, 2, 3, 4};
-  const appliedS r = applyF(d.bytesF(), abOld);
-  ASSERT_EQ(r.flags, 0u);
+  const appliedS r = applyF(draftF(100, 12, {{-3, 2}, {0, 0}, {90, 10}}, {1, 2, 3, 4}).bytesF(), abOld);
+  ASSERT_TRUE(r.fDoneF());
   bytesT abExpect{3, 4};
   abExpect.insert(abExpect.end(), abOld.begin() + 90, abOld.end());
   EXPECT_EQ(r.abNew, abExpect);
@@ -275,14 +139,19 @@ TEST_F(ApplierTest, CorruptionSweep) {
     size_t cntAccepted = 0;
     for (size_t cb = 0; cb < abDelta.size(); ++cb) {
       const appliedS r = applyF(bytesT(abDelta.begin(), abDelta.begin() + cb), abOld);
-      ASSERT_NE(r.flags, 0u) << "truncated to " << cb;
+      ASSERT_FALSE(r.fDoneF()) << "truncated to " << cb;
       ASSERT_FALSE(r.fAllocated);
     }
     for (size_t bit = 0; bit < abDelta.size() * 8; ++bit) {
       bytesT ab = abDelta;
       ab[bit / 8] ^= static_cast<byteT>(1u << (bit % 8));
       const appliedS r = applyF(ab, abOld);
-      if (r.flags) {
+      // The reader and the applier agree on every flip.
+      const df::readingS reading = df::readF(ab.data(), ab.size());
+      ASSERT_EQ(reading.refusal == df::refusalT::none && reading.view.cbOld == abOld.size(),
+                r.fDoneF())
+          << "bit " << bit;
+      if (!r.fDoneF()) {
         ASSERT_FALSE(r.fAllocated);
         continue;
       }
@@ -312,11 +181,9 @@ TEST(ApplierDeathTest, OutArgumentsMustBeEmpty) {
           byteT* pbNew = row.which == 0 ? abHeld : nullptr;
           ULONG cbNew = row.which == 1 ? 4 : 0;
           ULONG authorId = row.which == 2 ? 4 : 0;
-          ULONG flags = 0;
           ULONG fOld = 0;
           FILESTATUS3 info{};
-          newFromDeltaF(flags, 0, 1, pbNew, cbNew, info, authorId, abOld.data(), 10,
-                        abOld.data(), 10, reinterpret_cast<const byteT*>("x"), fOld);
+          applyDeltaF(pbNew, cbNew, info, authorId, abOld.data(), 10, abOld.data(), 10, fOld);
         },
         ::testing::ExitedWithCode(70), row.pbRegex);
   }

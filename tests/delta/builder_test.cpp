@@ -103,26 +103,34 @@ TEST_F(BuilderTest, OldOfOneByteGivesOneLiteral) {
   EXPECT_EQ(recordsF(buildF(abNew, abOld)), (std::vector<recordS>{{-1, 1000}}));
 }
 
-TEST_F(BuilderTest, CountdownShowsRemainingBytesThenBlanks) {
+// Records what the builder reports: each remaining count, then -1 for the closing call.
+struct recordedProgressC final : progressC {
+  void remainF(ULONG cbRemainP) override { aCalls.push_back(cbRemainP); }
+  void closeF() override { aCalls.push_back(-1); }
+  std::vector<int64_t> aCalls;
+};
+
+TEST_F(BuilderTest, ProgressShowsRemainingBytesThenCloses) {
   const bytesT abOld = distinctOldF(1000);
   bytesT abNew(300, 0xFF);
   abNew.insert(abNew.end(), abOld.begin(), abOld.begin() + 50);
   seam::captureConsoleF(true);
-  buildF(abNew, abOld);
+  recordedProgressC progress;
+  buildF(abNew, abOld, nullptr, 0, &progress);
   // Every search starts on 0xFF, which OLD lacks: chunks of 128, 128 and the last 94 bytes.
-  EXPECT_EQ(seam::consoleF(),
-            "\r        \r350\r        \r222\r        \r94\r        \r");
+  EXPECT_EQ(progress.aCalls, (std::vector<int64_t>{350, 222, 94, -1}));
+  EXPECT_EQ(seam::consoleF(), "") << "the engine writes nothing itself";
 }
 
-TEST_F(BuilderTest, CountdownBeforeEverySearch) {
+TEST_F(BuilderTest, ProgressBeforeEverySearch) {
   const bytesT abOld = distinctOldF(1000);
   bytesT abNew(abOld.begin(), abOld.begin() + 100);
   abNew.push_back(0xFF);
   abNew.insert(abNew.end(), abOld.begin() + 500, abOld.begin() + 600);
-  seam::captureConsoleF(true);
-  const bytesT abDelta = buildF(abNew, abOld);
+  recordedProgressC progress;
+  const bytesT abDelta = buildF(abNew, abOld, nullptr, 0, &progress);
   EXPECT_EQ(recordsF(abDelta), (std::vector<recordS>{{0, 100}, {-1, 101}}));
-  EXPECT_EQ(seam::consoleF(), "\r        \r201\r        \r101\r        \r");
+  EXPECT_EQ(progress.aCalls, (std::vector<int64_t>{201, 101, -1}));
 }
 
 // ---- Byte-identity of the index with the exhaustive search ----
@@ -329,7 +337,7 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
     const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
     ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
     const appliedS r = applyF(abDelta, c.abOld);
-    ASSERT_EQ(r.flags, 0u);
+    ASSERT_TRUE(r.fDoneF());
     ASSERT_EQ(r.abNew, c.abNew);
   }
 }
@@ -521,8 +529,9 @@ TEST_P(BuilderDeathTest, PreconditionEndsTheProcess) {
         // Huge sizes are claimed, never read: the check comes first.
         const ULONG cbNew = c.fNewZero ? 0 : c.fNewHuge ? 0x80000000u : 16;
         const ULONG cbOld = c.fOldZero ? 0 : c.fOldHuge ? 0xFFFFFFFFu : 16;
+        silentProgressC silent;
         deltaFromPBF(pbDelta, cbDelta, c.fNewNull ? nullptr : abData, cbNew, info, abData, cbOld,
-                     0);
+                     0, silent);
       },
       ::testing::ExitedWithCode(70), c.pbRegex);
 }

@@ -1,5 +1,5 @@
 // Small helpers shared by the delta engine's tests: build and apply through the engine's own
-// functions, with byte vectors on the test side.
+// functions, write deltas through the format's writer, with byte vectors on the test side.
 #pragma once
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "delta/builder.h"
 #include "delta/finder.h"
 #include "delta/format.h"
+#include "delta/writer.h"
 #include "os2/seam.h"
 
 using bytesT = std::vector<byteT>;
@@ -25,16 +26,18 @@ inline FILESTATUS3 statusF(ULONG cbFileP) {
 
 // With finderP null the public deltaFromPBF builds (through the index).
 inline bytesT buildF(const bytesT& abNewP, const bytesT& abOldP, matchFinderC* pFinderP = nullptr,
-                     ULONG authorIdP = 0) {
+                     ULONG authorIdP = 0, progressC* pProgressP = nullptr) {
+  silentProgressC silent;
+  progressC& progress = pProgressP ? *pProgressP : silent;
   byteT* pbDelta = nullptr;
   ULONG cbDelta = 0;
   const FILESTATUS3 info = statusF(static_cast<ULONG>(abNewP.size()));
   if (pFinderP)
     deltaWithFinderF(pbDelta, cbDelta, abNewP.data(), static_cast<ULONG>(abNewP.size()), info,
-                     abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, *pFinderP);
+                     abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, *pFinderP, progress);
   else
     deltaFromPBF(pbDelta, cbDelta, abNewP.data(), static_cast<ULONG>(abNewP.size()), info,
-                 abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP);
+                 abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, progress);
   bytesT ab(pbDelta, pbDelta + cbDelta);
   deleteF(pbDelta);
   return ab;
@@ -46,25 +49,25 @@ inline bytesT buildReferenceF(const bytesT& abNewP, const bytesT& abOldP) {
 }
 
 struct appliedS {
-  ULONG flags = 0;
+  applyOutcomeS outcome;
   bytesT abNew;
   ULONG cbNew = 0;
   ULONG authorId = 0;
   ULONG fOldFormat = 7;
   FILESTATUS3 info{};
   bool fAllocated = false;
+
+  bool fDoneF() const { return outcome.outcome == appliedT::done; }
 };
 
-inline appliedS applyF(const bytesT& abDeltaP, const bytesT& abOldP, ULONG fQuietP = 1,
-                       ULONG flagsP = 0, const char* pbNameP = "d.dlt") {
+// Through the engine alone: an outcome, no message.
+inline appliedS applyF(const bytesT& abDeltaP, const bytesT& abOldP) {
   appliedS r;
-  r.flags = flagsP;
   std::memset(&r.info, 0xEE, sizeof r.info);
   byteT* pbNew = nullptr;
-  newFromDeltaF(r.flags, 0, fQuietP, pbNew, r.cbNew, r.info, r.authorId, abOldP.data(),
-                static_cast<ULONG>(abOldP.size()), abDeltaP.data(),
-                static_cast<ULONG>(abDeltaP.size()), reinterpret_cast<const byteT*>(pbNameP),
-                r.fOldFormat);
+  r.outcome = applyDeltaF(pbNew, r.cbNew, r.info, r.authorId, abOldP.data(),
+                          static_cast<ULONG>(abOldP.size()), abDeltaP.data(),
+                          static_cast<ULONG>(abDeltaP.size()), r.fOldFormat);
   if (pbNew) {
     r.fAllocated = true;
     r.abNew.assign(pbNew, pbNew + r.cbNew);
@@ -73,21 +76,33 @@ inline appliedS applyF(const bytesT& abDeltaP, const bytesT& abOldP, ULONG fQuie
   return r;
 }
 
-struct recordS {
-  int32_t source;
-  uint32_t cb;
-  bool operator==(const recordS&) const = default;
-};
+using recordS = deltaFormat::recordS;
 
 inline std::vector<recordS> recordsF(const bytesT& abDeltaP) {
-  namespace df = deltaFormat;
+  const deltaFormat::readingS reading = deltaFormat::readF(abDeltaP.data(), abDeltaP.size());
   std::vector<recordS> a;
-  const uint32_t cnt = df::readU32F(abDeltaP.data() + df::offRecordCount);
-  for (uint32_t i = 0; i < cnt; ++i) {
-    const byteT* pb = abDeltaP.data() + df::offRecordsV3 + df::cbRecord * i;
-    a.push_back({df::readI32F(pb + df::offRecordSource), df::readU32F(pb + df::offRecordLength)});
-  }
+  for (uint32_t i = 0; i < reading.view.cntRecords; ++i) a.push_back(reading.view.recordF(i));
   return a;
+}
+
+// A delta written field by field, without the builder; its status record is statusF's.
+inline deltaFormat::draftS draftF(uint32_t cbOldP, uint32_t cbNewP, std::vector<recordS> aRecordsP,
+                                  bytesT abPoolP = {}) {
+  deltaFormat::draftS d;
+  d.authorId = 77;
+  d.cbOld = cbOldP;
+  d.cbNew = cbNewP;
+  const FILESTATUS3 info = statusF(cbNewP);
+  std::memcpy(d.abStatus.data(), &info, sizeof info);
+  d.aRecords = std::move(aRecordsP);
+  d.abPool = std::move(abPoolP);
+  return d;
+}
+
+inline bytesT oldF(size_t cbP) {
+  bytesT ab(cbP);
+  for (size_t i = 0; i < cbP; ++i) ab[i] = static_cast<byteT>(i * 7 + i / 251);
+  return ab;
 }
 
 inline bytesT randomBytesF(std::mt19937& rngP, size_t cbP, unsigned cntSymbolsP = 256) {

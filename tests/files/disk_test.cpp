@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "startup/startup.h"
 #include "files_fixture.h"
 
 namespace vlmtest {

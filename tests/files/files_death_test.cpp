@@ -8,6 +8,7 @@
 
 #include "base/newdel.h"
 #include "files/files.h"
+#include "startup/startup.h"
 #include "files_fixture.h"
 
 namespace vlmtest {

@@ -1,9 +1,12 @@
 // The vlm command, run as a program: exit statuses 0 (done), 1 (refused), 2 (usage), and what
 // info shows.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "delta/damaged.h"
 #include "ops/fixture.h"
 
 namespace opsTest {
@@ -14,8 +17,11 @@ struct runS {
   std::string out;   // standard output and standard error together
 };
 
+// A run that hangs ends after ten seconds with status 124, so that a hang fails the test
+// instead of stopping the suite.
 runS runF(const std::string& argsP) {
-  const std::string command = std::string(VLM_BUILD_DIR) + "/cli/vlm " + argsP + " 2>&1";
+  const std::string command =
+      "timeout 10 " + std::string(VLM_BUILD_DIR) + "/cli/vlm " + argsP + " 2>&1 </dev/null";
   runS r{-1, {}};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -41,7 +47,7 @@ class OpsCliTest : public opsFixtureC {
 TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
   const std::string files = q("new") + " " + q("old") + " " + q("delta");
   EXPECT_EQ(runF("delta " + files + " --author 4711 --quiet").status, 0);
-  EXPECT_EQ(le32F(readFileF(pathF("delta")), 27), 4711u);
+  EXPECT_EQ(le32F(readFileF(pathF("delta")), deltaFormat::offAuthorId), 4711u);
   runS again = runF("delta " + files);
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.out.find("You already have a file named \"" + pathF("delta") + "\"."),
@@ -85,17 +91,123 @@ TEST_F(OpsCliTest, InfoShowsHeaderStatusAndRecords) {
 
 TEST_F(OpsCliTest, InfoRefusesWhatIsNotAReadableDelta) {
   writeFileF(pathF("short"), magicF());
-  bytesT damaged = magicF();
-  putLe32F(damaged, 3);
-  for (int i = 0; i < 3; ++i) putLe32F(damaged, 1);
-  putLe32F(damaged, 1000);   // records that the file does not hold
-  damaged += bytesT(24, '\0');
-  writeFileF(pathF("damaged"), damaged);
+  deltaFormat::draftS damaged;
+  damaged.authorId = damaged.cbOld = damaged.cbNew = 1;
+  damaged.cntRecords = 1000;   // records that the file does not hold
+  writeFileF(pathF("damaged"), deltaBytesF(damaged));
   for (const char* pbName : {"old", "short", "damaged", "missing"}) {
     runS info = runF("info " + q(pbName));
     EXPECT_EQ(info.status, 1) << pbName;
     EXPECT_EQ(info.out.rfind("vlm: ", 0), 0u) << info.out;
   }
+}
+
+// Whatever the system can put under a name, info answers at once with exit 1 and says why; it
+// never opens a pipe or a device, and never reads a file it will refuse for its size.
+struct hostileS {
+  const char* pbName;
+  void (*pSetupF)(const std::string& pathP);
+  const char* pbSays;
+};
+
+void PrintTo(const hostileS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
+// A sound header in front of a sparse file of 4 GiB.
+void hugeDeltaF(const std::string& pathP) {
+  deltaFormat::draftS d;
+  d.cbOld = d.cbNew = 10;
+  d.aRecords = {{0, 10}};
+  writeFileF(pathP, deltaBytesF(d));
+  ASSERT_EQ(truncate(pathP.c_str(), 0x100000000LL), 0);
+}
+
+const hostileS aHostile[] = {
+    {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "no regular file is named"},
+    {"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+     "no regular file is named"},
+    {"Device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+     "no regular file is named"},
+    {"SparseDeltaOf4GiB", hugeDeltaF, "is too large for a delta file: the limit is 4294967295"},
+    {"SparseZerosOf4GiB",
+     [](const std::string& p) {
+       writeFileF(p, "");
+       ASSERT_EQ(truncate(p.c_str(), 0x100000000LL), 0);
+     },
+     "is not a delta file"},
+    {"Empty", [](const std::string& p) { writeFileF(p, ""); }, "is not a delta file"},
+    {"NotADelta", [](const std::string& p) { writeFileF(p, randomBytesF(5000, 9)); },
+     "is not a delta file"},
+    {"NewSizeZero",
+     [](const std::string& p) {
+       deltaFormat::draftS d;
+       d.cbOld = 10;
+       writeFileF(p, deltaBytesF(d));
+     },
+     "is damaged: its NEW size is 0"},
+    {"Wildcard", [](const std::string& p) { writeFileF(p, ""); }, "* and ? are wildcards"},
+};
+
+class OpsCliHostileTest : public OpsCliTest, public ::testing::WithParamInterface<hostileS> {};
+
+TEST_P(OpsCliHostileTest, InfoRefusesAtOnce) {
+  const std::string name = GetParam().pbName == std::string("Wildcard") ? "x*" : "input";
+  GetParam().pSetupF(pathF(name));
+  const runS info = runF("info " + q(name));
+  EXPECT_EQ(info.status, 1) << info.out;
+  EXPECT_EQ(info.out.rfind("vlm: ", 0), 0u) << info.out;
+  EXPECT_NE(info.out.find(GetParam().pbSays), std::string::npos) << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpsCliHostileTest, ::testing::ValuesIn(aHostile),
+                         [](const auto& infoP) { return std::string(infoP.param.pbName); });
+
+// Drive letters name the same files for info as for delta and rebuild.
+TEST_F(OpsCliTest, InfoMapsDriveLetters) {
+  const std::string files = q("new") + " " + q("old") + " 'c:\\sub\\d.vlm'";
+  std::filesystem::create_directory(driveC + "/sub");
+  ASSERT_EQ(runF("delta " + files + " --quiet").status, 0);
+  ASSERT_TRUE(std::filesystem::exists(driveC + "/sub/d.vlm"));
+  const runS info = runF("info 'C:\\sub\\d.vlm'");
+  EXPECT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("NEW size         10004 bytes\n"), std::string::npos) << info.out;
+}
+
+// info and rebuild judge every delta alike: info exits 1 exactly when rebuild, given an OLD
+// file of the size the delta names, refuses it; an OLD file of another size changes nothing
+// for info. Over the damaged deltas of the tests and the applier's fuzz corpus, whole and cut.
+TEST_F(OpsCliTest, InfoAgreesWithRebuild) {
+  std::vector<std::pair<std::string, bytesT>> aDelta;
+  for (const damagedS& d : damagedDeltasF())
+    aDelta.emplace_back(d.pbName, bytesT(d.abDelta.begin(), d.abDelta.end()));
+  const std::filesystem::path corpus = std::filesystem::path(VLM_SOURCE_DIR) / "fuzz/corpus/applier";
+  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+    const bytesT ab = readFileF(e.path().string());
+    aDelta.emplace_back(e.path().filename().string(), ab);
+    aDelta.emplace_back(e.path().filename().string() + " cut", ab.substr(0, ab.size() - 1));
+    aDelta.emplace_back(e.path().filename().string() + " header", ab.substr(0, deltaFormat::offRecordsV3));
+  }
+  ASSERT_GT(aDelta.size(), 40u);
+  int cntRefused = 0, cntSound = 0;
+  for (size_t i = 0; i < aDelta.size(); ++i) {
+    const auto& [name, ab] = aDelta[i];
+    SCOPED_TRACE(name);
+    const std::string n = std::to_string(i);
+    writeFileF(pathF("d" + n), ab);
+    const uint32_t cbOld = ab.size() >= deltaFormat::cbThroughOldSize
+                               ? le32F(ab, deltaFormat::offOldSize) : 100;
+    writeFileF(pathF("o" + n), randomBytesF(cbOld ? cbOld : 1, 5));
+    writeFileF(pathF("w" + n), randomBytesF(cbOld + 1, 5));
+    const runS info = runF("info " + q("d" + n));
+    const runS rebuild = runF("rebuild " + q("n" + n) + " " + q("o" + n) + " " + q("d" + n));
+    const runS other = runF("rebuild " + q("m" + n) + " " + q("w" + n) + " " + q("d" + n));
+    ASSERT_TRUE(info.status == 0 || info.status == 1) << info.out;
+    EXPECT_EQ(info.status, rebuild.status) << info.out << rebuild.out;
+    EXPECT_EQ(other.status, 1) << other.out;
+    (info.status ? cntRefused : cntSound)++;
+  }
+  EXPECT_GE(cntRefused, 14);
+  EXPECT_GE(cntSound, 10) << "the corpus holds sound deltas";
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST_F(OpsConcurrencyTest, ThreadsMakeAndRebuildTheirOwnFiles) {
     for (int r = 0; r < cntRound; ++r) {
       const std::string base = pathF("t" + std::to_string(t));
       EXPECT_EQ(readFileF(base + ".r" + std::to_string(r)), aNew[t]);
-      EXPECT_EQ(le32F(readFileF(base + ".d" + std::to_string(r)), 27), static_cast<uint32_t>(t));
+      EXPECT_EQ(le32F(readFileF(base + ".d" + std::to_string(r)), deltaFormat::offAuthorId), static_cast<uint32_t>(t));
     }
   }
 }
@@ -67,7 +67,7 @@ TEST_F(OpsConcurrencyTest, OneOutputNameGoesToExactlyOneThread) {
     if (aFlags[t] == 0) ++cntDone, winner = t;
   }
   ASSERT_EQ(cntDone, 1);
-  EXPECT_EQ(le32F(readFileF(pbDelta), 27), static_cast<uint32_t>(winner));
+  EXPECT_EQ(le32F(readFileF(pbDelta), deltaFormat::offAuthorId), static_cast<uint32_t>(winner));
   const std::string pbRebuilt = pathF("rebuilt");
   ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 0u);
   EXPECT_EQ(readFileF(pbRebuilt), readFileF(pathF("new" + std::to_string(winner))));

@@ -15,6 +15,8 @@
 #include <string>
 #include <tuple>
 
+#include "delta/format.h"
+#include "delta/writer.h"
 #include "os2/seam.h"
 #include "vlmcore.h"
 
@@ -45,13 +47,14 @@ inline uint32_t le32F(const bytesT& bP, size_t offP) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
-inline void putLe32F(bytesT& bP, uint32_t vP) {
-  for (int i = 0; i < 4; ++i) bP.push_back(static_cast<char>(vP >> (8 * i)));
+inline bytesT magicF() {
+  return bytesT(reinterpret_cast<const char*>(deltaFormat::abMagic), deltaFormat::cbMagic);
 }
 
-inline const bytesT& magicF() {
-  static const bytesT magic = "\xDB\xDBVellomar (tm) Delta\xDB\xDB";
-  return magic;
+// A delta written by the format's writer, as the bytes of a file.
+inline bytesT deltaBytesF(const deltaFormat::draftS& draftP) {
+  const std::vector<uint8_t> ab = draftP.bytesF();
+  return bytesT(ab.begin(), ab.end());
 }
 
 // Takes out the builder's countdown: its lines ("\r", eight blanks, "\r", the count) and the

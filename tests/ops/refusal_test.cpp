@@ -27,20 +27,16 @@ void sparseF(const std::string& pathP, off_t cbP) {
   ASSERT_EQ(truncate(pathP.c_str(), cbP), 0);
 }
 
-// A sound version 3 delta of a 10-byte NEW file made of literals, for an OLD file of cbOldP.
-bytesT deltaF(uint32_t versionP, uint32_t cbOldP) {
-  bytesT d = magicF();
-  putLe32F(d, versionP);
-  putLe32F(d, 0);
-  putLe32F(d, cbOldP);
-  putLe32F(d, 10);
-  putLe32F(d, 1);
-  bytesT status(24, '\0');
-  status[12] = 10;
-  d += status;
-  putLe32F(d, 0xFFFFFFFFu);
-  putLe32F(d, 10);
-  return d + "0123456789";
+// A sound delta of a 10-byte NEW file made of one literal record, for an OLD file of cbOldP
+// (of version 3 unless another is asked for); pool positions beyond the pool damage it.
+bytesT deltaF(uint32_t versionP, uint32_t cbOldP, uint32_t posLiteralP = 0) {
+  deltaFormat::draftS d;
+  d.version = versionP;
+  d.cbOld = cbOldP;
+  d.cbNew = 10;
+  d.aRecords = {{deltaFormat::literalSourceF(posLiteralP), 10}};
+  for (char c : std::string("0123456789")) d.abPool.push_back(static_cast<uint8_t>(c));
+  return deltaBytesF(d);
 }
 
 void newOldF(const std::string& dP) {
@@ -141,9 +137,7 @@ const refusalS aRefusal[] = {
     {"DamagedDelta", opE::rebuild,
      [](const std::string& d) {
        writeFileF(d + "/old", randomBytesF(999, 4));
-       bytesT delta = deltaF(3, 999);
-       delta[67] = 5;   // the literal record now reaches beyond the pool
-       writeFileF(d + "/delta", delta);
+       writeFileF(d + "/delta", deltaF(3, 999, 250));   // the literal reaches beyond the pool
      },
      {"{dir}/new", "{dir}/old", "{dir}/delta"},
      "\r\nDelta file \"{dir}/delta\" is damaged.\r\nNothing has been done."},

@@ -57,11 +57,11 @@ TEST_P(OpsRoundTripTest, RebuildsNewByteForByteWithItsMessages) {
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0xA5A5F00Du, 0), 0u);
   const bytesT delta = readFileF(pbDelta);
   ASSERT_GE(delta.size(), 75u);
-  EXPECT_EQ(delta.substr(0, 23), magicF());
-  EXPECT_EQ(le32F(delta, 23), 3u);
-  EXPECT_EQ(le32F(delta, 27), 0xA5A5F00Du);
-  EXPECT_EQ(le32F(delta, 31), oldBytes.size());
-  EXPECT_EQ(le32F(delta, 35), newBytes.size());
+  EXPECT_EQ(delta.substr(0, deltaFormat::cbMagic), magicF());
+  EXPECT_EQ(le32F(delta, deltaFormat::offVersion), 3u);
+  EXPECT_EQ(le32F(delta, deltaFormat::offAuthorId), 0xA5A5F00Du);
+  EXPECT_EQ(le32F(delta, deltaFormat::offOldSize), oldBytes.size());
+  EXPECT_EQ(le32F(delta, deltaFormat::offNewSize), newBytes.size());
 
   const long long cbSaved = static_cast<long long>(newBytes.size()) - static_cast<long long>(delta.size());
   const std::string console = consoleF();
@@ -143,14 +143,14 @@ TEST_F(OpsStatusTest, WritableNewStaysWritable) {
 // A version 2 delta, made by hand: literal "HELLO", OLD bytes 10 to 59, literal "xyz".
 TEST_F(OpsStatusTest, OldFormatDeltaRebuildsAndSaysTheDateWasNotRestored) {
   const bytesT oldBytes = randomBytesF(200, 3);
-  bytesT delta = magicF();
-  putLe32F(delta, 2);
-  putLe32F(delta, 77);
-  putLe32F(delta, 200);
-  putLe32F(delta, 58);
-  putLe32F(delta, 3);
-  for (uint32_t v : {0xFFFFFFFFu, 5u, 10u, 50u, 0xFFFFFFFAu, 3u}) putLe32F(delta, v);
-  delta += "HELLOxyz";
+  deltaFormat::draftS draft;
+  draft.version = 2;
+  draft.authorId = 77;
+  draft.cbOld = 200;
+  draft.cbNew = 58;
+  draft.aRecords = {{-1, 5}, {10, 50}, {-6, 3}};
+  for (char c : std::string("HELLOxyz")) draft.abPool.push_back(static_cast<uint8_t>(c));
+  const bytesT delta = deltaBytesF(draft);
   ASSERT_EQ(delta.size(), 75u);
   const std::string pbOld = pathF("old"), pbDelta = pathF("v2.vlm"), pbRebuilt = pathF("NEW.Out");
   writeFileF(pbOld, oldBytes);

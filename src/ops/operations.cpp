@@ -3,14 +3,14 @@
 // condition in the flag word with its message; no refusal creates or changes a file.
 #include <cstring>
 
-#include "base/check.h"
 #include "base/newdel.h"
-#include "base/string.h"
-#include "delta/applier.h"
 #include "delta/builder.h"
 #include "files/files.h"
-#include "files/output.h"
-#include "interface/flags.h"
+#include "ops/apply.h"
+#include "ops/countdown.h"
+#include "ops/message.h"
+#include "ops/output.h"
+#include "startup/startup.h"
 #include "vlmcore.h"
 
 namespace {
@@ -19,38 +19,6 @@ namespace {
 // size must fit its 32-bit count.
 constexpr LONGLONG cbFileMost = 0x7FFFFFFFLL;
 constexpr LONGLONG cbDeltaMost = 0xFFFFFFFFLL;
-
-// A byte block owned by one local; given back when the local goes.
-class blockC {
- public:
-  blockC() = default;
-  ~blockC() {
-    if (pb) deleteF(pb);
-  }
-  blockC(const blockC&) = delete;
-  blockC& operator=(const blockC&) = delete;
-  const char* textF() const { return reinterpret_cast<const char*>(pb); }
-
-  byteT* pb = nullptr;
-};
-
-// One user message: its pieces appended in a builder of its own, in decimal.
-class messageC : public blockC {
- public:
-  template <typename... T>
-  explicit messageC(const T&... pieceP) {
-    stringC s;
-    s.radixF(10);
-    (s.appendF(pieceP), ...);
-    s.extractF(pb);
-  }
-};
-
-void noteF(ULONG& flagsP, ULONG fQuietP, bool fConditionP, const messageC& messageP) {
-  flagF(&flagsP, 0, fQuietP, fConditionP ? 1 : 0, messageP.pb);
-}
-
-void tellF(ULONG fQuietP, const messageC& messageP) { ::tellF(fQuietP, messageP.pb); }
 
 // The three path copies, made through one builder in argument order. They keep their case:
 // the file systems here tell upper from lower case, so a lower-cased name is another file.
@@ -112,34 +80,64 @@ void noteWriteF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
         messageC("\r\nCannot write file \"", pbFileP, "\": ", fileNewC::reasonF(rcP), "."));
 }
 
-ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
-                 ULONG authorIdP, ULONG fQuietP) {
-  ULONG flags = 0;
-  blockC copy[3];
-  copyPathsF(copy, pbNewFileP, pbOldFileP, pbDeltaFileP);
-  const char* pbNewFile = copy[0].textF();
-  const char* pbOldFile = copy[1].textF();
-  const char* pbDeltaFile = copy[2].textF();
+// The paths by their role, in argument order.
+enum pathT { pathNew, pathOld, pathDelta };
 
-  noteArgumentsF(flags, fQuietP, copy);
+// One input of an operation: which path, and the most bytes it may hold.
+struct inputS {
+  pathT path;
+  LONGLONG cbMost;
+};
+
+// What both operations do first, each with its own inputs and output: copy the paths and check
+// them, see that the two inputs exist and the output does not (in that order), check the
+// inputs' sizes and read both whole. 0 when the inputs are in memory; otherwise the flag word,
+// with every message told.
+struct preparedS {
+  blockC copy[3];
+  blockC input[2];
+  ULONG cbInput[2] = {0, 0};
+
+  const char* pathF(pathT pathP) const { return copy[pathP].textF(); }
+};
+
+ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
+               const char* pbOldFileP, const char* pbDeltaFileP, const inputS (&inputP)[2],
+               pathT outputP) {
+  ULONG flags = 0;
+  copyPathsF(preparedP.copy, pbNewFileP, pbOldFileP, pbDeltaFileP);
+  noteArgumentsF(flags, fQuietP, preparedP.copy);
   if (flags) {
     tellF(fQuietP, messageC("\r\nNothing has been done."));
     return flags;
   }
 
-  noteAbsentF(flags, fQuietP, pbNewFile);
-  noteAbsentF(flags, fQuietP, pbOldFile);
-  notePresentF(flags, fQuietP, pbDeltaFile);
+  for (const inputS& input : inputP) noteAbsentF(flags, fQuietP, preparedP.pathF(input.path));
+  notePresentF(flags, fQuietP, preparedP.pathF(outputP));
   if (flags) return flags;
 
-  noteSizeF(flags, fQuietP, pbNewFile, cbFileMost);
-  noteSizeF(flags, fQuietP, pbOldFile, cbFileMost);
+  for (const inputS& input : inputP)
+    noteSizeF(flags, fQuietP, preparedP.pathF(input.path), input.cbMost);
   if (flags) return flags;
 
-  blockC newBytes, oldBytes;
-  ULONG cbNew = 0, cbOld = 0;
-  pbFromFileF(newBytes.pb, cbNew, pbNewFile);
-  pbFromFileF(oldBytes.pb, cbOld, pbOldFile);
+  for (int i = 0; i < 2; ++i)
+    pbFromFileF(preparedP.input[i].pb, preparedP.cbInput[i], preparedP.pathF(inputP[i].path));
+  return flags;
+}
+
+ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+                 ULONG authorIdP, ULONG fQuietP) {
+  preparedS prepared;
+  ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
+                         {{pathNew, cbFileMost}, {pathOld, cbFileMost}}, pathDelta);
+  if (flags) return flags;
+  const char* pbNewFile = prepared.pathF(pathNew);
+  const char* pbOldFile = prepared.pathF(pathOld);
+  const char* pbDeltaFile = prepared.pathF(pathDelta);
+  const blockC& newBytes = prepared.input[0];
+  const blockC& oldBytes = prepared.input[1];
+  const ULONG cbNew = prepared.cbInput[0];
+  const ULONG cbOld = prepared.cbInput[1];
 
   noteF(flags, fQuietP, cbNew == cbOld && !std::memcmp(newBytes.pb, oldBytes.pb, cbNew),
         messageC("\r\nFiles \"", pbNewFile, "\" and \"", pbOldFile, "\" contain the same data."));
@@ -152,7 +150,9 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   }
   blockC delta;
   ULONG cbDelta = 0;
-  deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb, cbOld, authorIdP);
+  consoleCountdownC countdown;
+  deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb, cbOld, authorIdP,
+               countdown);
   deleteF(pInfo);
 
   // No line break in front: the countdown's closing line left the cursor at its start.
@@ -174,32 +174,15 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
 
 ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
                ULONG fQuietP) {
-  ULONG flags = 0;
-  blockC copy[3];
-  copyPathsF(copy, pbNewFileP, pbOldFileP, pbDeltaFileP);
-  const char* pbNewFile = copy[0].textF();
-  const char* pbOldFile = copy[1].textF();
-  const char* pbDeltaFile = copy[2].textF();
-
-  noteArgumentsF(flags, fQuietP, copy);
-  if (flags) {
-    tellF(fQuietP, messageC("\r\nNothing has been done."));
-    return flags;
-  }
-
-  noteAbsentF(flags, fQuietP, pbOldFile);
-  noteAbsentF(flags, fQuietP, pbDeltaFile);
-  notePresentF(flags, fQuietP, pbNewFile);
+  preparedS prepared;
+  ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
+                         {{pathOld, cbFileMost}, {pathDelta, cbDeltaMost}}, pathNew);
   if (flags) return flags;
-
-  noteSizeF(flags, fQuietP, pbOldFile, cbFileMost);
-  noteSizeF(flags, fQuietP, pbDeltaFile, cbDeltaMost);
-  if (flags) return flags;
-
-  blockC oldBytes, deltaBytes;
-  ULONG cbOld = 0, cbDelta = 0;
-  pbFromFileF(oldBytes.pb, cbOld, pbOldFile);
-  pbFromFileF(deltaBytes.pb, cbDelta, pbDeltaFile);
+  const char* pbNewFile = prepared.pathF(pathNew);
+  const blockC& oldBytes = prepared.input[0];
+  const blockC& deltaBytes = prepared.input[1];
+  const ULONG cbOld = prepared.cbInput[0];
+  const ULONG cbDelta = prepared.cbInput[1];
 
   blockC newBytes;
   ULONG cbNew = 0;
@@ -207,7 +190,7 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   ULONG authorId = 0;
   ULONG fOldFormat = 0;
   newFromDeltaF(flags, 0, fQuietP, newBytes.pb, cbNew, info, authorId, oldBytes.pb, cbOld,
-                deltaBytes.pb, cbDelta, copy[2].pb, fOldFormat);
+                deltaBytes.pb, cbDelta, prepared.copy[pathDelta].pb, fOldFormat);
   if (flags) {
     tellF(fQuietP, messageC("\r\nNothing has been done."));
     return flags;

@@ -1,4 +1,4 @@
-#include "interface/flags.h"
+#include "ops/flags.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "base/baton.h"
 #include "files/files.h"
+#include "startup/startup.h"
 #include "files/files_fixture.h"
 
 namespace vlmtest {

@@ -1,4 +1,4 @@
-#include "files/output.h"
+#include "ops/output.h"
 
 #include "base/check.h"
 #include "base/newdel.h"

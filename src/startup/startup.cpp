@@ -7,6 +7,6 @@
 // it. Plain namespace-scope order is not enough: objects of different units are built in an
 // order the linker chooses, and a library loaded with dlopen runs its constructors then too.
 
-#include "files/files.h"
+#include "startup/startup.h"
 
 diskC diskGlobal __attribute__((init_priority(103)));

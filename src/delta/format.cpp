@@ -1,0 +1,84 @@
+// The one reader of the delta format: what the applier decodes, `vlm info` shows and the tests
+// and fuzz targets check is what this reader has found sound.
+#include "delta/format.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "os2/os2.h"
+
+namespace deltaFormat {
+
+static_assert(sizeof(FILESTATUS3) == cbStatus);
+static_assert(offsetof(FILESTATUS3, cbFile) == offStatusFileSize);
+static_assert(offsetof(FILESTATUS3, cbFileAlloc) == offStatusAllocated);
+static_assert(offsetof(FILESTATUS3, attrFile) == offStatusAttributes);
+
+namespace {
+
+readingS refusedF(readingS rP, refusalT refusalP, checkT checkP = checkT::none) {
+  rP.refusal = refusalP;
+  rP.check = checkP;
+  return rP;
+}
+
+}  // namespace
+
+readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
+  readingS r;
+  const uint64_t cb = std::min(cbP, cbDeltaP);
+  if (!pbP || cbDeltaP <= cbMagic || !hasMagicF(pbP, cb)) return refusedF(r, refusalT::notDelta);
+  if (cb < cbThroughOldSize) return refusedF(r, refusalT::damaged, checkT::headerCut);
+  viewS& v = r.view;
+  r.fOldSize = true;
+  v.version = readU32F(pbP + offVersion);
+  v.authorId = readU32F(pbP + offAuthorId);
+  v.cbOld = readU32F(pbP + offOldSize);
+  if (!isReadableVersionF(v.version)) return refusedF(r, refusalT::unknownVersion);
+  const uint64_t offRecords = offRecordsF(v.version);
+  if (cb < offRecords) return refusedF(r, refusalT::damaged, checkT::headerCut);
+  v.cbNew = readU32F(pbP + offNewSize);
+  v.cntRecords = readU32F(pbP + offRecordCount);
+  if (v.version == versionWritten) v.pbStatus = pbP + offStatus;
+  if (v.cbNew == 0) return refusedF(r, refusalT::damaged, checkT::newSizeZero);
+  if (v.pbStatus && readU32F(v.pbStatus + offStatusFileSize) != v.cbNew)
+    return refusedF(r, refusalT::damaged, checkT::statusSize);
+  if (v.cntRecords > (cbDeltaP - offRecords) / cbRecord)
+    return refusedF(r, refusalT::damaged, checkT::recordsBeyondEnd);
+  const uint64_t offPool = offRecords + uint64_t{cbRecord} * v.cntRecords;
+  v.cbPool = cbDeltaP - offPool;
+  // Only bytes in hand are pointed at.
+  if (cbP >= cbDeltaP) {
+    v.pbRecords = pbP + offRecords;
+    v.pbPool = pbP + offPool;
+  }
+  return r;
+}
+
+readingS readF(const uint8_t* pbP, uint64_t cbP) {
+  readingS r = readHeaderF(pbP, cbP, cbP);
+  if (r.refusal != refusalT::none) return r;
+  const viewS& v = r.view;
+  const uint64_t cbOld = v.cbOld;
+  const uint64_t cbNew = v.cbNew;
+  uint64_t cbCovered = 0;
+  for (uint32_t i = 0; i < v.cntRecords; ++i) {
+    const recordS record = v.recordF(i);
+    const uint64_t cb = record.cb;
+    r.iRecord = i;
+    if (record.source >= 0) {
+      if (cb > cbOld || static_cast<uint64_t>(record.source) > cbOld - cb)
+        return refusedF(r, refusalT::damaged, checkT::copyOutsideOld);
+    } else {
+      if (cb > v.cbPool || poolPosF(record.source) > v.cbPool - cb)
+        return refusedF(r, refusalT::damaged, checkT::literalOutsidePool);
+    }
+    if (cb > cbNew - cbCovered) return refusedF(r, refusalT::damaged, checkT::beyondNew);
+    cbCovered += cb;
+  }
+  r.iRecord = 0;
+  if (cbCovered != cbNew) return refusedF(r, refusalT::damaged, checkT::shortOfNew);
+  return r;
+}
+
+}  // namespace deltaFormat

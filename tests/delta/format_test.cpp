@@ -1,0 +1,100 @@
+// The reader of the format: each refusal with its reason and check, the header judged alone as
+// it is judged within the whole delta, and the writer's deltas read back as written.
+#include <gtest/gtest.h>
+
+#include "delta/damaged.h"
+#include "delta/helpers.h"
+
+namespace df = deltaFormat;
+
+namespace {
+
+df::draftS soundF() { return soundDraftF(); }
+
+struct damageS {
+  const char* pbName;
+  bytesT abDelta;
+  df::refusalT refusal;
+  df::checkT check;
+};
+
+// The shared damaged deltas, and the refusals that come before damage.
+std::vector<damageS> damagesF() {
+  auto cut = [](uint32_t cbP) {
+    bytesT ab = soundF().bytesF();
+    ab.resize(cbP);
+    return ab;
+  };
+  df::draftS v4 = soundF();
+  v4.version = 4;
+  std::vector<damageS> a = {
+      {"empty", {}, df::refusalT::notDelta, df::checkT::none},
+      {"magic alone", cut(df::cbMagic), df::refusalT::notDelta, df::checkT::none},
+      {"magic and a byte", cut(df::cbMagic + 1), df::refusalT::damaged, df::checkT::headerCut},
+      {"version 4", v4.bytesF(), df::refusalT::unknownVersion, df::checkT::none},
+  };
+  for (damagedS& d : damagedDeltasF())
+    a.push_back({d.pbName, std::move(d.abDelta), df::refusalT::damaged, d.check});
+  return a;
+}
+
+TEST(FormatTest, RefusesWithTheReasonAndTheCheck) {
+  for (const damageS& row : damagesF()) {
+    SCOPED_TRACE(row.pbName);
+    const df::readingS r = df::readF(row.abDelta.data(), row.abDelta.size());
+    EXPECT_EQ(r.refusal, row.refusal);
+    EXPECT_EQ(r.check, row.check);
+  }
+  const bytesT ab = soundF().bytesF();
+  const df::readingS r = df::readF(ab.data(), ab.size());
+  ASSERT_EQ(r.refusal, df::refusalT::none);
+  EXPECT_EQ(r.view.version, 3u);
+  EXPECT_EQ(r.view.authorId, 77u);
+  EXPECT_EQ(r.view.cbOld, 100u);
+  EXPECT_EQ(r.view.cbNew, 30u);
+  EXPECT_EQ(r.view.cntRecords, 2u);
+  EXPECT_EQ(r.view.pbStatus, ab.data() + df::offStatus);
+  EXPECT_EQ(r.view.pbPool, ab.data() + df::offRecordsV3 + 2 * df::cbRecord);
+  EXPECT_EQ(r.view.cbPool, 20u);
+  EXPECT_EQ(r.view.recordF(1), (df::recordS{-1, 20}));
+}
+
+// What the header shows is judged the same from the header alone, before the rest is read.
+TEST(FormatTest, HeaderAloneAgreesWithTheWhole) {
+  for (const damageS& row : damagesF()) {
+    SCOPED_TRACE(row.pbName);
+    const uint64_t cbHead = std::min<uint64_t>(row.abDelta.size(), df::offRecordsV3);
+    const df::readingS head = df::readHeaderF(row.abDelta.data(), cbHead, row.abDelta.size());
+    const df::readingS whole = df::readF(row.abDelta.data(), row.abDelta.size());
+    if (head.refusal != df::refusalT::none) {
+      EXPECT_EQ(head.refusal, whole.refusal);
+      EXPECT_EQ(head.check, whole.check);
+    } else {
+      EXPECT_EQ(head.view.pbPool, nullptr) << "only bytes in hand are pointed at";
+    }
+  }
+}
+
+TEST(FormatTest, VersionTwoHasNoStatusAndRecordsAt43) {
+  df::draftS d = soundF();
+  d.version = 2;
+  const bytesT ab = d.bytesF();
+  ASSERT_EQ(ab.size(), df::offRecordsV2 + 2 * df::cbRecord + 20);
+  const df::readingS r = df::readF(ab.data(), ab.size());
+  ASSERT_EQ(r.refusal, df::refusalT::none);
+  EXPECT_EQ(r.view.pbStatus, nullptr);
+  EXPECT_EQ(r.view.pbRecords, ab.data() + df::offRecordsV2);
+}
+
+TEST(FormatTest, WriterRewritesWhatItReadsByteForByte) {
+  std::mt19937 rng(3);
+  const bytesT abOld = randomBytesF(rng, 2000);
+  bytesT abNew(abOld.begin() + 300, abOld.begin() + 1500);
+  abNew.insert(abNew.begin() + 200, 300, 0xEE);
+  const bytesT abDelta = buildF(abNew, abOld);
+  const df::readingS r = df::readF(abDelta.data(), abDelta.size());
+  ASSERT_EQ(r.refusal, df::refusalT::none);
+  EXPECT_EQ(df::draftS::fromF(r.view).bytesF(), abDelta);
+}
+
+}  // namespace
