@@ -170,8 +170,9 @@ int compareF(const char* pbNewP, const char* pbOldP) {
     byteT* pbDelta = nullptr;
     ULONG cbDelta = 0;
     const auto t = std::chrono::steady_clock::now();
+    silentProgressC progress;
     deltaWithFinderF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
-                     index);
+                     index, progress);
     const double s = secondsSinceF(t);
     abP.assign(reinterpret_cast<const char*>(pbDelta), cbDelta);
     deleteF(pbDelta);
