@@ -147,7 +147,7 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sBuild = secondsSinceF(t);
   deleteF(pbDelta);
 
-  const char* apbMode[] = {"automatic", "table", "suffix array", "table sorted"};
+  const char* apbMode[] = {"automatic", "table", "suffix array", "table sorted", "sparse table"};
   std::printf(
       "read %.3f s; index %s: first search (with the index build) %.3f s (processor %.3f s), "
       "all %lu searches %.3f s (processor %.3f s; %lu copies, %u buckets sorted); countdown "
@@ -188,7 +188,8 @@ int compareF(const char* pbNewP, const char* pbOldP) {
     const char* pbName;
   } aMode[] = {{oldIndexC::modeT::automatic, "automatic"},
                {oldIndexC::modeT::table, "table"},
-               {oldIndexC::modeT::tableSorted, "table sorted"}};
+               {oldIndexC::modeT::tableSorted, "table sorted"},
+               {oldIndexC::modeT::sparseTable, "sparse table"}};
   for (const auto& m : aMode) {
     std::string ab;
     const double sBuild = buildF(m.mode, ab);

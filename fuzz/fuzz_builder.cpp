@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
     referenceFinderC reference(abOld.data(), static_cast<ULONG>(abOld.size()));
     if (buildF(abNew, abOld, &reference) != abDelta) __builtin_trap();
     for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
-                                  oldIndexC::modeT::tableSorted}) {
+                                  oldIndexC::modeT::tableSorted, oldIndexC::modeT::sparseTable}) {
       oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
       if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
     }

@@ -33,16 +33,20 @@ class referenceFinderC : public matchFinderC {
   ULONG cbOld;
 };
 
-// The index over OLD. Built on the first search, at most once. A hash table of the 8-byte
-// strings at every 2nd OLD position, with long periodic stretches folded; a bucket with many
-// entries is scanned until that grows costly, then sorted once into suffix order. Or a suffix
-// array of all of OLD with a range-minimum structure, when a cheap look at OLD finds it
-// repetitive all over. Either answers exactly; the choice only changes the time taken.
+// The index over OLD. Built on the first search. A hash table of the 8-byte strings at every
+// 2nd OLD position, with long periodic stretches folded; a bucket with many entries is scanned
+// until that grows costly, then sorted once into suffix order. On varied OLD, a sparser table
+// of the 6-byte strings at every 4th position, which gives way to the first when it meets a
+// long bucket. On OLD that repeats itself all over, a suffix array of all of OLD with a
+// range-minimum structure. A cheap look at OLD chooses; every one answers exactly, so the
+// choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
-  // tableSorted: the table, with every bucket of two or more entries sorted at its first
-  // search (for tests of the sorted buckets on small inputs).
-  enum class modeT { automatic, table, suffixArray, tableSorted };
+  // table: 8-byte entries at every 2nd position, long buckets sorted. sparseTable: 6-byte
+  // entries at every 4th position, for varied OLD; it turns into the table when it meets a
+  // long bucket. tableSorted: the table, with every bucket of two or more entries sorted at its
+  // first search (for tests of the sorted buckets on small inputs).
+  enum class modeT { automatic, table, suffixArray, tableSorted, sparseTable };
 
   oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP = modeT::automatic);
   ~oldIndexC() override;
@@ -80,11 +84,11 @@ class oldIndexC : public matchFinderC {
 
  private:
   void findStretchesF();
-  bool looksRepetitiveF() const;
+  modeT chooseF() const;
   void buildTableF();
   void buildSuffixArrayF();
   void buildPairsF();
-  void findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
+  bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
   void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                           ULONG cbRemainP);
   sortedS* sortedBucketF(uint32_t bP);
@@ -105,6 +109,7 @@ class oldIndexC : public matchFinderC {
   std::unique_ptr<uint32_t[]> piBucket;
   std::unique_ptr<int32_t[]> piEntry;
   uint32_t cntBucketBits = 0;
+  uint32_t cntStride = 2;   // entries at every 2nd or every 4th OLD position
   std::vector<stretchS> aStretch;   // ascending, not overlapping
   // Buckets long enough to be watched: scans so far (in entries), and once sorted, the order.
   struct watchS {

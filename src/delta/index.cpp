@@ -21,6 +21,11 @@
 // continue past the end). The table therefore keeps only the entries near a stretch's start
 // and end, and a search that meets a stretch measures that second position too.
 //
+// On varied OLD (compressed, encrypted) hardly any bucket is long and searches are few: there a
+// sparse table of the 6 bytes at every 4th position (a run of 9 bytes holds the next one whole)
+// is half the size and twice as fast to fill, at four lookups a search. Should it meet a long
+// bucket after all, it gives way to the table above.
+//
 // When OLD repeats itself all over without being periodic, the buckets would all get long and
 // sorted: a suffix array of all of OLD answers there instead, the same way.
 
@@ -38,7 +43,7 @@ namespace {
 
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
 constexpr uint32_t cbLiteralChunk = 128;  // what the builder takes after a failed search
-constexpr uint32_t cbKey = 8;            // an entry: the 8 bytes at an even OLD position
+constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table into a table
 // Buckets: a power of two, cntEntries / cntBucketLoad or a little more. Fewer buckets than
 // entries keep the table small; most entries of machine code share their bucket with copies of
 // the same string anyway.
@@ -46,6 +51,7 @@ constexpr uint32_t cntBucketLoad = 16;
 constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
 constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
 constexpr uint32_t cntSampleMax = 1 << 16;
+constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
 constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
 constexpr uint32_t cntBucketShift = 5;   // sorted-bucket entries per block of the range minima
 constexpr uint32_t cntTripleMin = 2048;  // pairs beginning more suffixes are split by a 3rd byte
@@ -74,10 +80,23 @@ inline uint64_t agreeF(const byteT* pbAP, const byteT* pbBP, uint64_t cbMaxP) {
   return i;
 }
 
-inline uint64_t hashF(const byteT* pbP) { return load64F(pbP) * 0x9E3779B97F4A7C15ull; }
+// The key of an entry: its 8 bytes (every 2nd position) or 6 (every 4th); a run of 9 bytes
+// holds the whole key of the next entry at or after its start either way.
+inline uint64_t keyF(const byteT* pbP, uint32_t cbKeyP) {
+  if (cbKeyP == 8) return load64F(pbP);
+  uint32_t uLow;
+  uint16_t uHigh;
+  std::memcpy(&uLow, pbP, 4);
+  std::memcpy(&uHigh, pbP + 4, 2);
+  return uint64_t{uLow} | uint64_t{uHigh} << 32;
+}
 
-inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP) {
-  return static_cast<uint32_t>(hashF(pbP) >> (64 - cntBitsP));
+inline uint64_t hashF(const byteT* pbP, uint32_t cbKeyP) {
+  return keyF(pbP, cbKeyP) * 0x9E3779B97F4A7C15ull;
+}
+
+inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
+  return static_cast<uint32_t>(hashF(pbP, cbKeyP) >> (64 - cntBitsP));
 }
 
 // An entry of the table is an even OLD position below 2^31, which leaves its lowest and its
@@ -86,8 +105,8 @@ inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP) {
 constexpr uint32_t maskTag = 0x80000001u;
 constexpr uint32_t maskPosition = ~maskTag;
 
-inline uint32_t tagF(const byteT* pbP, uint32_t cntBitsP) {
-  const uint64_t h = hashF(pbP) >> (62 - cntBitsP);
+inline uint32_t tagF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
+  const uint64_t h = hashF(pbP, cbKeyP) >> (62 - cntBitsP);
   return static_cast<uint32_t>((h & 1) | (h & 2) << 30);
 }
 
@@ -339,12 +358,12 @@ void oldIndexC::findStretchesF() {
   }
 }
 
-// A cheap look at OLD: how often do evenly spaced samples of its entries repeat among the
-// samples? Varied data (compressed, encrypted, random) barely; machine code in a few places
-// (padding, zeros, idioms); OLD made of few strings everywhere. Entries inside folded
-// stretches do not count: the table does not hold them.
-bool oldIndexC::looksRepetitiveF() const {
-  const uint32_t cntKeys = (cbOld - cbKey) / 2 + 1;
+// A cheap look at OLD: how often do evenly spaced samples of its 8-byte strings repeat among
+// the samples? Varied data (compressed, encrypted, random) next to never: a sparse table; machine
+// code in a few places (padding, zeros, idioms): the table; OLD made of few strings everywhere:
+// the suffix array. Samples inside folded stretches do not count: no table holds them.
+oldIndexC::modeT oldIndexC::chooseF() const {
+  const uint32_t cntKeys = (cbOld - 8) / 2 + 1;
   const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
   const uint64_t cntStep = cntKeys / cntSamples;
   std::vector<uint64_t> au;
@@ -360,21 +379,27 @@ bool oldIndexC::looksRepetitiveF() const {
   size_t cntRepeated = 0;
   for (size_t i = 0; i < au.size(); ++i)
     if ((i > 0 && au[i] == au[i - 1]) || (i + 1 < au.size() && au[i] == au[i + 1])) ++cntRepeated;
-  return cntRepeated * 2 > au.size();
+  if (cntRepeated * 2 > au.size()) return modeT::suffixArray;
+  if (!au.empty() && cntRepeated * cntSparseShare <= au.size()) return modeT::sparseTable;
+  return modeT::table;
 }
 
 void oldIndexC::buildTableF() {
+  cntStride = mode == modeT::sparseTable ? 4 : 2;
   // Entries at the even positions whose 8 bytes OLD holds, less those folded in stretches:
   // a stretch keeps the entries that find its first period of positions (up to ibStart +
   // period) and those that find positions whose 9 bytes leave it (from ibEnd - 9 on); every
   // other position of the stretch is stood for by the one a period below it.
-  const uint64_t jEnd = cbOld - cbKey + 1;   // entries at even j below this
+  const uint64_t cbKey = cbGram + 1 - cntStride;
+  const uint64_t jEnd = cbOld - cbKey + 1;   // entries at multiples of the stride below this
+  auto roundUpF = [this](uint64_t jP) { return (jP + cntStride - 1) / cntStride * cntStride; };
   std::vector<std::pair<uint64_t, uint64_t>> aKept;   // ranges [from, to) of positions
   uint64_t jFrom = 0;
   for (const stretchS& stretch : aStretch) {
-    const uint64_t jFoldFirst = (uint64_t{stretch.ibStart} + stretch.cbPeriod + 2) & ~uint64_t{1};
+    const uint64_t jFoldFirst =
+        roundUpF(uint64_t{stretch.ibStart} + stretch.cbPeriod + cntStride - 1);
     const uint64_t jFoldEnd =
-        std::min(jEnd, (std::max<uint64_t>(stretch.ibEnd, cbGram) - cbGram + 1) & ~uint64_t{1});
+        std::min(jEnd, roundUpF(std::max<uint64_t>(stretch.ibEnd, cbGram - 1) - (cbGram - 1)));
     if (jFoldFirst >= jFoldEnd) continue;
     aKept.push_back({jFrom, jFoldFirst});
     jFrom = jFoldEnd;
@@ -382,7 +407,7 @@ void oldIndexC::buildTableF() {
   aKept.push_back({jFrom, jEnd});
   uint64_t cntEntries = 0;
   for (const auto& kept : aKept)
-    if (kept.second > kept.first) cntEntries += (kept.second - kept.first + 1) / 2;
+    if (kept.second > kept.first) cntEntries += (kept.second - kept.first + cntStride - 1) / cntStride;
 
   cntBucketBits = 8;
   while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
@@ -404,8 +429,8 @@ void oldIndexC::buildTableF() {
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
   for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += 2)
-      ++aiPart[(bucketF(pbOld + j, cntBucketBits) >> cntShiftPart) + 1];
+    for (uint64_t j = kept.first; j < kept.second; j += cntStride)
+      ++aiPart[(bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart) + 1];
   for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
   uint32_t cntPartMax = 0;
   for (size_t p = 0; p + 1 < aiPart.size(); ++p)
@@ -428,8 +453,8 @@ void oldIndexC::buildTableF() {
     const uint32_t bFirst = static_cast<uint32_t>(apHalf[h] << cntShiftPart);
     const uint32_t bEnd = static_cast<uint32_t>(apHalf[h + 1] << cntShiftPart);
     for (const auto& kept : aKept)
-      for (uint64_t j = kept.first; j < kept.second; j += 2) {
-        const uint64_t uHash = hashF(pbOld + j);
+      for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+        const uint64_t uHash = hashF(pbOld + j, cbKey);
         const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
         if (b < bFirst || b >= bEnd) continue;
         const uint32_t i = aiNext[b >> cntShiftPart]++;
@@ -499,7 +524,7 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
   return watch.pSorted.get();
 }
 
-void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
+bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                              ULONG cbRemainP) {
   const uint64_t uHead = load64F(pbNewAtP);
   uint64_t cbBest = 0;
@@ -531,14 +556,17 @@ void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
     takeF(jAtEnd, k + agreeF(pbOld + pStretch->ibEnd, pbNewAtP + k, cbLimitEnd - k));
   };
 
-  // Runs from even j through the bucket of the NEW bytes at the cursor (d = 0), runs from odd
-  // j through the bucket of those one byte on (d = 1), which holds j + 1.
-  for (uint32_t d = 0; d < 2; ++d) {
-    const uint32_t b = bucketF(pbNewAtP + d, cntBucketBits);
-    uint32_t tag = tagF(pbNewAtP + d, cntBucketBits);
+  // A run from j holds the entry at j + d, the next multiple of the stride: it is found in
+  // the bucket of the NEW bytes d on. With a stride of 2: runs from even j at d = 0, from odd j
+  // at d = 1.
+  const uint32_t cbKey = cbGram + 1 - cntStride;
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    const uint32_t b = bucketF(pbNewAtP + d, cntBucketBits, cbKey);
+    uint32_t tag = tagF(pbNewAtP + d, cntBucketBits, cbKey);
     uint32_t i = piBucket[b];
     const uint32_t iEnd = piBucket[b + 1];
-    if (const sortedS* pSorted = sortedBucketF(b)) {
+    if (mode == modeT::sparseTable && iEnd - i > cntSparseMax) return false;
+    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b)) {
       if (pSorted->cntSorted) {
         if (d == 0) {
           const hitS hit = searchSortedF(pbOld, cbOld, &piEntry[i], 0, pSorted->cntSorted, 0,
@@ -567,16 +595,14 @@ void oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
       const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
       if ((entry & maskTag) != tag) continue;
       const uint64_t j = entry & maskPosition;
-      if (d == 0)
-        candidateF(j);
-      else if (j > 0)
-        candidateF(j - 1);
+      if (j >= d) candidateF(j - d);
     }
   }
   if (cbBest) {
     pbAtP = pbOld + jBest;
     cbAtP = static_cast<ULONG>(cbBest);
   }
+  return true;
 }
 
 void oldIndexC::buildSuffixArrayF() {
@@ -659,16 +685,22 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   if (!fBuilt) {
     fBuilt = true;
     if (mode != modeT::suffixArray) findStretchesF();
-    if (mode == modeT::automatic) mode = looksRepetitiveF() ? modeT::suffixArray : modeT::table;
+    if (mode == modeT::automatic) mode = chooseF();
     if (mode == modeT::suffixArray)
       buildSuffixArrayF();
     else
       buildTableF();
   }
-  if (mode == modeT::suffixArray)
+  if (mode == modeT::suffixArray) {
     findInSuffixArrayF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
-  else
-    findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+  } else if (!findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP)) {
+    // A long bucket in a sparse table: OLD is less varied than its samples said. The table
+    // (every 2nd position, long buckets sorted) takes over.
+    releaseF();
+    mode = modeT::table;
+    findF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+    return;
+  }
 
   // The builder's last search: the rest of NEW matched whole, or nothing matched and the rest
   // goes into one literal chunk. The index is given back now, before the builder copies its

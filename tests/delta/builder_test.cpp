@@ -301,6 +301,7 @@ std::string modeNameF(const ::testing::TestParamInfo<oldIndexC::modeT>& infoP) {
     case oldIndexC::modeT::table: return "Table";
     case oldIndexC::modeT::suffixArray: return "SuffixArray";
     case oldIndexC::modeT::tableSorted: return "TableSorted";
+    case oldIndexC::modeT::sparseTable: return "SparseTable";
     default: return "Automatic";
   }
 }
@@ -345,7 +346,8 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
 INSTANTIATE_TEST_SUITE_P(Modes, DifferentialTest,
                          ::testing::Values(oldIndexC::modeT::automatic, oldIndexC::modeT::table,
                                            oldIndexC::modeT::suffixArray,
-                                           oldIndexC::modeT::tableSorted),
+                                           oldIndexC::modeT::tableSorted,
+                                           oldIndexC::modeT::sparseTable),
                          modeNameF);
 
 TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
@@ -371,12 +373,18 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   }
   const bytesT abZero(100000, 0);
   const bytesT abRandom = randomBytesF(rng, 100000);
+  // Varied, but with an idiom at many places, as machine code has.
+  bytesT abIdioms = abRandom;
+  const bytesT abIdiom = randomBytesF(rng, 20);
+  for (size_t ib = 0; ib + 20 <= abIdioms.size(); ib += 300)
+    std::copy(abIdiom.begin(), abIdiom.end(), abIdioms.begin() + ib);
   struct rowS {
     const bytesT* pabOld;
     oldIndexC::modeT mode;
   } aRows[] = {{&abWords, oldIndexC::modeT::suffixArray},
                {&abZero, oldIndexC::modeT::table},   // one folded stretch
-               {&abRandom, oldIndexC::modeT::table}};
+               {&abRandom, oldIndexC::modeT::sparseTable},
+               {&abIdioms, oldIndexC::modeT::table}};
   for (const rowS& row : aRows) {
     const bytesT& abOld = *row.pabOld;
     oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()));
@@ -394,7 +402,8 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
 }
 
 // A string at hundreds of places makes one long bucket: scanned at first, then sorted, and
-// exact either way, for runs from even and from odd positions, with ties to the lowest.
+// exact either way, for runs from even and from odd positions, with ties to the lowest. A
+// sparse table meeting it turns into the table.
 TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
   std::mt19937 rng(11);
   bytesT abOld = randomBytesF(rng, 200000);
@@ -415,23 +424,26 @@ TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
       aabNew.push_back(abNew);
     }
   }
-  oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), oldIndexC::modeT::table);
-  for (int round = 0; round < 4; ++round)
-    for (const bytesT& abNew : aabNew) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", NEW of " +
-                   std::to_string(abNew.size()) + " bytes");
-      const byteT* pbAt = nullptr;
-      ULONG cbAt = 0;
-      index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
-      const byteT* pbRef = nullptr;
-      ULONG cbRef = 0;
-      longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
-                    static_cast<ULONG>(abNew.size()));
-      ASSERT_EQ(cbAt, cbRef);
-      ASSERT_EQ(pbAt, pbRef);
-    }
-  EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
-  EXPECT_GE(index.cntSortedBucketsF(), 1u);
+  // The sparse table gives way to the table at once.
+  for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::sparseTable}) {
+    oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
+    for (int round = 0; round < 4; ++round)
+      for (const bytesT& abNew : aabNew) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", NEW of " +
+                     std::to_string(abNew.size()) + " bytes");
+        const byteT* pbAt = nullptr;
+        ULONG cbAt = 0;
+        index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
+        const byteT* pbRef = nullptr;
+        ULONG cbRef = 0;
+        longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
+                      static_cast<ULONG>(abNew.size()));
+        ASSERT_EQ(cbAt, cbRef);
+        ASSERT_EQ(pbAt, pbRef);
+      }
+    EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
+    EXPECT_GE(index.cntSortedBucketsF(), 1u);
+  }
 }
 
 // The search that ends a build gives the index back; a later search builds it again and
@@ -439,7 +451,8 @@ TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
 TEST_F(BuilderTest, IndexAnswersAgainAfterTheLastSearch) {
   std::mt19937 rng(12);
   const bytesT abOld = randomBytesF(rng, 5000, 4);
-  for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray}) {
+  for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
+                                oldIndexC::modeT::sparseTable}) {
     oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
     for (int k = 0; k < 2; ++k) {
       // The whole rest matches: a last search.
