@@ -60,6 +60,7 @@ constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table f
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
+constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
 
 inline uint64_t load64F(const byteT* pbP) {
@@ -285,8 +286,10 @@ struct oldIndexC::sortedS {
   uint32_t cntSorted = 0;   // the bucket's first entries, in suffix order; then its stretches'
   rangeMinS rangeMin;
   // The same positions ordered by the byte before them (position 0, which has none, last),
-  // then by suffix.
+  // then by suffix; in a large bucket, where each byte's group begins (in a small one, a
+  // binary search finds it).
   std::unique_ptr<int32_t[]> piByPrev;
+  std::unique_ptr<uint32_t[]> piPrevStart;
   rangeMinS rangeMinByPrev;
 };
 
@@ -517,6 +520,13 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
     std::copy_n(pi, cntInOrder, pSorted->piByPrev.get());
     std::stable_sort(pSorted->piByPrev.get(), pSorted->piByPrev.get() + cntInOrder,
                      [this](int32_t jAP, int32_t jBP) { return prevF(jAP) < prevF(jBP); });
+    if (cntInOrder >= cntPrevStartMin) {
+      pSorted->piPrevStart = arrayF<uint32_t>(258);
+      uint32_t* const pi = pSorted->piPrevStart.get();
+      std::fill_n(pi, 258, 0u);
+      for (uint32_t i = 0; i < cntInOrder; ++i) ++pi[prevF(pSorted->piByPrev[i]) + 1];
+      for (uint32_t g = 1; g < 258; ++g) pi[g] += pi[g - 1];
+    }
     pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
   }
   ++cntSorted;
@@ -575,12 +585,17 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
         } else {
           const int32_t* const pi = pSorted->piByPrev.get();
           const uint32_t uPrev = pbNewAtP[0];
-          const int32_t* const piFirst =
-              std::lower_bound(pi, pi + pSorted->cntSorted, uPrev,
-                               [this](int32_t jP, uint32_t uP) { return prevF(jP) < uP; });
-          const int32_t* const piEnd =
-              std::upper_bound(piFirst, pi + pSorted->cntSorted, uPrev,
-                               [this](uint32_t uP, int32_t jP) { return uP < prevF(jP); });
+          const int32_t* piFirst;
+          const int32_t* piEnd;
+          if (pSorted->piPrevStart) {
+            piFirst = pi + pSorted->piPrevStart[uPrev];
+            piEnd = pi + pSorted->piPrevStart[uPrev + 1];
+          } else {
+            piFirst = std::lower_bound(pi, pi + pSorted->cntSorted, uPrev,
+                                       [this](int32_t jP, uint32_t uP) { return prevF(jP) < uP; });
+            piEnd = std::upper_bound(piFirst, pi + pSorted->cntSorted, uPrev,
+                                     [this](uint32_t uP, int32_t jP) { return uP < prevF(jP); });
+          }
           const hitS hit = searchSortedF(pbOld, cbOld, pi, static_cast<uint32_t>(piFirst - pi),
                                          static_cast<uint32_t>(piEnd - pi), 0, pbNewAtP + 1,
                                          cbRemainP - 1, cbGram - 1);
