@@ -586,4 +586,24 @@ TEST(LongestMatchDeathTest, OutArgumentsMustBeEmpty) {
       ::testing::ExitedWithCode(70), "0155\\(24\\)(.|\\n|\\r)*== cbAtP");
 }
 
+TEST(IndexDeathTest, OutArgumentsMustBeEmpty) {
+  const bytesT abOld(20, 1);
+  EXPECT_EXIT(
+      {
+        oldIndexC index(abOld.data(), 20);
+        const byteT* pbAt = abOld.data();
+        ULONG cbAt = 0;
+        index.findF(pbAt, cbAt, abOld.data(), 10);
+      },
+      ::testing::ExitedWithCode(70), "OLDIDX01\\(3\\)(.|\\n|\\r)*== pbAtP");
+  EXPECT_EXIT(
+      {
+        oldIndexC index(abOld.data(), 20);
+        const byteT* pbAt = nullptr;
+        ULONG cbAt = 3;
+        index.findF(pbAt, cbAt, abOld.data(), 10);
+      },
+      ::testing::ExitedWithCode(70), "OLDIDX01\\(4\\)(.|\\n|\\r)*== cbAtP");
+}
+
 }  // namespace
