@@ -153,7 +153,8 @@ int profileF(const char* pbNewP, const char* pbOldP) {
       "all %lu searches %.3f s (processor %.3f s; %lu copies, %u buckets sorted); countdown "
       "%.3f s; whole build %.3f s (countdown %.0f %%); delta %lu bytes\n",
       sRead, apbMode[static_cast<int>(index.modeF())], sFirst, cpuFirst,
-      static_cast<unsigned long>(cntSearches), sSearch, cpuSearch, static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
+      static_cast<unsigned long>(cntSearches), sSearch, cpuSearch,
+      static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
       100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
   return 0;
 }

@@ -33,9 +33,10 @@ class referenceFinderC : public matchFinderC {
   ULONG cbOld;
 };
 
-// The index over OLD. Built on the first search. A hash table of the 8-byte strings at every
-// 2nd OLD position, with long periodic stretches folded; a bucket with many entries is scanned
-// until that grows costly, then sorted once into suffix order. On varied OLD, a sparser table
+// The index over OLD. Built on the first search, given back after the builder's last. A hash
+// table of the 8-byte strings at every 2nd OLD position, with long periodic stretches folded;
+// a bucket with many entries is scanned until that grows costly, then sorted once into suffix
+// order. On varied OLD, a sparser table
 // of the 6-byte strings at every 4th position, which gives way to the first when it meets a
 // long bucket. On OLD that repeats itself all over, a suffix array of all of OLD with a
 // range-minimum structure. A cheap look at OLD chooses; every one answers exactly, so the
@@ -70,8 +71,8 @@ class oldIndexC : public matchFinderC {
   // and the lowest-position structures of both orders.
   struct sortedS;
 
-  // A stretch of positions of OLD in suffix order (all of OLD, or a sorted bucket) with the
-  // minima of its blocks, for the lowest position among an interval.
+  // OLD positions in suffix order (all of OLD, or a sorted bucket) with the minima of their
+  // blocks, for the lowest position in an interval.
   struct rangeMinS {
     const int32_t* pi = nullptr;
     uint32_t cnt = 0;

@@ -120,12 +120,13 @@ std::unique_ptr<T[]> arrayF(uint64_t cntP) {
   return std::unique_ptr<T[]>(p);
 }
 
-// The suffix at jP in suffix order, from byte cbDepthP on, 8 bytes at a time: the next 8 bytes
-// big-endian, then how many of them OLD still has (a suffix that ends sorts first).
+// A suffix's place in suffix order, 8 bytes at a time: the 8 bytes of OLD from jP big-endian,
+// then how many of them OLD still has (a suffix that ends sorts first).
 inline unsigned __int128 sortKeyF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jP) {
   const uint64_t cbLeft = cbOldP - jP;
   uint64_t w = 0;
-  if (cbLeft >= 8) return static_cast<unsigned __int128>(__builtin_bswap64(load64F(pbOldP + jP))) << 4 | 8;
+  if (cbLeft >= 8)
+    return static_cast<unsigned __int128>(__builtin_bswap64(load64F(pbOldP + jP))) << 4 | 8;
   for (uint64_t i = 0; i < cbLeft; ++i) w |= uint64_t{pbOldP[jP + i]} << (56 - 8 * i);
   return static_cast<unsigned __int128>(w) << 4 | cbLeft;
 }
@@ -410,7 +411,8 @@ void oldIndexC::buildTableF() {
   aKept.push_back({jFrom, jEnd});
   uint64_t cntEntries = 0;
   for (const auto& kept : aKept)
-    if (kept.second > kept.first) cntEntries += (kept.second - kept.first + cntStride - 1) / cntStride;
+    if (kept.second > kept.first)
+      cntEntries += (kept.second - kept.first + cntStride - 1) / cntStride;
 
   cntBucketBits = 8;
   while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
