@@ -443,45 +443,32 @@ void oldIndexC::buildTableF() {
   std::vector<int32_t> aiPosition(cntPartMax);
 
   // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
-  // That takes room for half the entries at a time: the partitions are placed in two halves.
-  const size_t cntParts = aiPart.size() - 1;
-  const size_t pMiddle = std::upper_bound(aiPart.begin(), aiPart.end(), cntEntries / 2) -
-                         aiPart.begin() - 1;
-  const size_t apHalf[3] = {0, std::max<size_t>(pMiddle, 1), cntParts};
-  std::unique_ptr<uint16_t[]> aiInPart =
-      arrayF<uint16_t>(std::max<uint64_t>(std::max(aiPart[apHalf[1]] - aiPart[0],
-                                                   aiPart[cntParts] - aiPart[apHalf[1]]),
-                                          1));
+  // (Two bytes an entry, given back before the searches, when memory peaks.)
+  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
   std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (size_t h = 0; h < 2 && apHalf[h] < cntParts; ++h) {
-    const uint32_t iBase = aiPart[apHalf[h]];
-    const uint32_t bFirst = static_cast<uint32_t>(apHalf[h] << cntShiftPart);
-    const uint32_t bEnd = static_cast<uint32_t>(apHalf[h + 1] << cntShiftPart);
-    for (const auto& kept : aKept)
-      for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
-        const uint64_t uHash = hashF(pbOld + j, cbKey);
-        const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-        if (b < bFirst || b >= bEnd) continue;
-        const uint32_t i = aiNext[b >> cntShiftPart]++;
-        const uint64_t uTag = uHash >> (62 - cntBucketBits);
-        piEntry[i] = static_cast<int32_t>(j | (uTag & 1) | (uTag & 2) << 30);
-        aiInPart[i - iBase] = static_cast<uint16_t>(b & maskInPart);
-      }
-    for (size_t p = apHalf[h]; p < apHalf[h + 1]; ++p) {
-      const uint32_t iFirst = aiPart[p];
-      const uint32_t cnt = aiPart[p + 1] - iFirst;
-      uint32_t* const piCount = &piBucket[p << cntShiftPart];
-      const uint16_t* const pi = &aiInPart[iFirst - iBase];
-      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-      uint32_t cntSum = 0;
-      for (uint32_t b = 0; b <= maskInPart; ++b) {
-        cntSum += piCount[b];
-        piCount[b] = cntSum;
-      }
-      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
+  for (const auto& kept : aKept)
+    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+      const uint64_t uHash = hashF(pbOld + j, cbKey);
+      const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      const uint64_t uTag = uHash >> (62 - cntBucketBits);
+      piEntry[i] = static_cast<int32_t>(j | (uTag & 1) | (uTag & 2) << 30);
+      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
     }
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+    const uint32_t iFirst = aiPart[p];
+    const uint32_t cnt = aiPart[p + 1] - iFirst;
+    uint32_t* const piCount = &piBucket[p << cntShiftPart];
+    const uint16_t* const pi = &aiInPart[iFirst];
+    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+    uint32_t cntSum = 0;
+    for (uint32_t b = 0; b <= maskInPart; ++b) {
+      cntSum += piCount[b];
+      piCount[b] = cntSum;
+    }
+    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
   }
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
