@@ -505,17 +505,15 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
     sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
     pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
     // By the byte before, keeping suffix order within each byte.
-    pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
-    std::copy_n(pi, cntInOrder, pSorted->piByPrev.get());
-    std::stable_sort(pSorted->piByPrev.get(), pSorted->piByPrev.get() + cntInOrder,
-                     [this](int32_t jAP, int32_t jBP) { return prevF(jAP) < prevF(jBP); });
+    uint32_t aiStart[258] = {};
+    for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
+    for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
     if (cntInOrder >= cntPrevStartMin) {
       pSorted->piPrevStart = arrayF<uint32_t>(258);
-      uint32_t* const pi = pSorted->piPrevStart.get();
-      std::fill_n(pi, 258, 0u);
-      for (uint32_t i = 0; i < cntInOrder; ++i) ++pi[prevF(pSorted->piByPrev[i]) + 1];
-      for (uint32_t g = 1; g < 258; ++g) pi[g] += pi[g - 1];
+      std::copy_n(aiStart, 258, pSorted->piPrevStart.get());
     }
+    pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
+    for (uint32_t i = 0; i < cntInOrder; ++i) pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
     pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
   }
   ++cntSorted;
