@@ -332,14 +332,14 @@ struct blockS {
 
 // 0 when the name is one regular file; otherwise says why not, and 1. The files layer reads *
 // and ? as wildcards, and a pipe, directory or device is never opened at all.
-int presentF(const char* pbPathP) {
+int presentF(const char* pbPathP, const char* pbWhatP) {
   if (std::strpbrk(pbPathP, "*?")) {
     std::fprintf(stderr, "vlm: \"%s\" names several files: * and ? are wildcards\n", pbPathP);
     return exitRefused;
   }
   if (!diskGlobal.fileExistsF(pbPathP)) {
     std::fprintf(stderr, "vlm: no regular file is named \"%s\" (directories, devices and pipes "
-                 "are not delta files)\n", pbPathP);
+                 "are not %s)\n", pbPathP, pbWhatP);
     return exitRefused;
   }
   return exitDone;
@@ -347,7 +347,7 @@ int presentF(const char* pbPathP) {
 
 // A whole OLD or NEW file of 1 to cbFileMost bytes.
 int readInputF(const char* pbPathP, blockS& blockP) {
-  if (const int rc = presentF(pbPathP)) return rc;
+  if (const int rc = presentF(pbPathP, "files vlm reads")) return rc;
   LONGLONG cbFile = 0;
   {
     fileInC fi(pbPathP);
@@ -365,7 +365,7 @@ int readInputF(const char* pbPathP, blockS& blockP) {
 // A whole delta, judged as rebuild judges it. Only a regular file is opened, its header is
 // judged before its size, and its size before it is read whole.
 int readDeltaF(const char* pbDeltaP, blockS& blockP, readingS& readingP) {
-  if (const int rc = presentF(pbDeltaP)) return rc;
+  if (const int rc = presentF(pbDeltaP, "delta files")) return rc;
   LONGLONG cbFile = 0;
   uint8_t abHead[offRecordsV3];
   ULONG cbHead = 0;

@@ -335,7 +335,7 @@ TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
        pathF("other-old") + "\" is 10001 bytes\n"},
       {"new", "missing", 1,
        "vlm: no regular file is named \"" + pathF("missing") +
-       "\" (directories, devices and pipes are not delta files)\n"},
+       "\" (directories, devices and pipes are not files vlm reads)\n"},
   };
   for (const auto& c : aCase) {
     const runS run = checkF(c.pbNew, c.pbOld);
