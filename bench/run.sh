@@ -1,31 +1,33 @@
 #!/usr/bin/env bash
-# Builds and applies deltas with vlmcore's engine (bench/vlmbench) and with the peers
-# xdelta3 -9, bsdiff/bspatch and zstd --patch-from (level 3), on generated inputs and, when
-# they can be fetched, real version pairs; prints median times of alternating runs, peak memory
-# and delta sizes, and vlmcore's times as ratios to each peer (apply also against cp of NEW).
+# The vlm tool against its peers: builds and rebuilds with vlm (cli/vlm), zstd -3 --long
+# --patch-from, xdelta3 -9 and optionally bsdiff, on real version pairs of Debian binaries
+# (fetched with apt-get download when missing) and on generated inputs. Runs alternate between
+# the tools; each figure is a median. Prints the medians (wall seconds, peak RSS, delta sizes)
+# and then the ratios table:
+#   build ÷ zstd -3 --long --patch-from | build ÷ xdelta3 -9 | rebuild ÷ (cp NEW && sync) |
+#   build peak RSS ÷ (NEW + OLD)
 #
 # Usage: bench/run.sh [BUILDDIR]     (default: build)
-# Environment: VLM_BENCH_RUNS   runs per tool and input (default 3)
-#              VLM_BENCH_INPUTS inputs to run, from: random zeros pattern postgres libjvm
-#                               (default: all)
-#              VLM_BENCH_PEERS  peers to run, from: xdelta3 bsdiff zstd (default: all)
+# Environment: VLM_BENCH_RUNS   runs per tool and input (default 5)
+#              VLM_BENCH_INPUTS inputs, from: libc libcrypto postgres libjvm random zeros
+#                               pattern (default: all)
+#              VLM_BENCH_PEERS  peers, from: zstd xdelta3 bsdiff (default: zstd xdelta3)
 #              VLM_BENCH_BSDIFF_RUNS  runs of bsdiff, which takes minutes on some inputs
 #                               (default 1)
+# Inputs and results go to bench/out (not versioned).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 out="$here/out"
-runs=${VLM_BENCH_RUNS:-3}
+runs=${VLM_BENCH_RUNS:-5}
 bsdiff_runs=${VLM_BENCH_BSDIFF_RUNS:-1}
-inputs=${VLM_BENCH_INPUTS:-"random zeros pattern postgres libjvm"}
-peers=${VLM_BENCH_PEERS:-"xdelta3 bsdiff zstd"}
-vlmbench="$build/bench/vlmbench"
-[ -x "$vlmbench" ] || { echo "run.sh: $vlmbench not built (cmake --build $build --target vlmbench)" >&2; exit 1; }
+inputs=${VLM_BENCH_INPUTS:-"libc libcrypto postgres libjvm random zeros pattern"}
+peers=${VLM_BENCH_PEERS:-"zstd xdelta3"}
+vlm="$build/cli/vlm"
+[ -x "$vlm" ] || { echo "run.sh: $vlm not built (cmake --build $build --target vlm)" >&2; exit 1; }
 
 need=()
-command -v xdelta3 >/dev/null || need+=(xdelta3)
-command -v bsdiff >/dev/null || need+=(bsdiff)
-command -v zstd >/dev/null || need+=(zstd)
+for p in $peers; do command -v "$p" >/dev/null || need+=("$p"); done
 [ -x /usr/bin/time ] || need+=(time)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then echo "run.sh: missing ${need[*]}; run as root" >&2; exit 1; fi
@@ -40,43 +42,48 @@ gen() {   # name kind size seed
   [ -s "$d/old" ] && [ -s "$d/new" ] || python3 "$here/gen.py" "$2" "$3" "$4" "$d/old" "$d/new"
 }
 debpair() {   # name package oldversion newversion path-inside-package
-  local d="$out/$1" v
+  local d="$out/$1" v deb x
   mkdir -p "$d"
   [ -s "$d/old" ] && [ -s "$d/new" ] && return 0
+  mkdir -p "$out/debs"
   for v in "$3" "$4"; do
-    local deb="$out/debs/$2_$v.deb"
-    mkdir -p "$out/debs" "$out/debs/x-$v"
-    if [ ! -s "$deb" ]; then
+    # apt-get download names the file package_version_arch.deb, an epoch's colon as %3a.
+    deb=$(ls "$out/debs/$2_${v//:/%3a}"_*.deb 2>/dev/null | head -n 1 || true)
+    if [ -z "$deb" ]; then
       (cd "$out/debs" && apt-get download -qq "$2=$v" 2>/dev/null) || return 1
-      mv "$out/debs/$2_$(echo "$v" | sed 's/:/%3a/')"_*.deb "$deb" 2>/dev/null || true
+      deb=$(ls "$out/debs/$2_${v//:/%3a}"_*.deb 2>/dev/null | head -n 1 || true)
     fi
-    [ -s "$deb" ] || return 1
-    dpkg-deb -x "$deb" "$out/debs/x-$v"
+    [ -n "$deb" ] || return 1
+    x="$out/debs/x-$2-$v"
+    [ -e "$x/$5" ] || { mkdir -p "$x" && dpkg-deb -x "$deb" "$x"; }
   done
-  cp "$out/debs/x-$3/$5" "$d/old" && cp "$out/debs/x-$4/$5" "$d/new"
+  cp "$out/debs/x-$2-$3/$5" "$d/old" && cp "$out/debs/x-$2-$4/$5" "$d/new"
 }
 available=()
 for i in $inputs; do
   case $i in
-    random) gen random random $((64 << 20)) 1 && available+=(random) ;;
-    zeros) gen zeros zeros $((8 << 20)) 2 && available+=(zeros) ;;
-    pattern) gen pattern pattern $((8 << 20)) 3 && available+=(pattern) ;;
+    libc) debpair libc libc6 2.36-9+deb12u14 2.36-9+deb12u15 lib/x86_64-linux-gnu/libc.so.6 ;;
+    libcrypto) debpair libcrypto libssl3 3.0.20-1~deb12u2 3.0.22-1~deb12u2 \
+        usr/lib/x86_64-linux-gnu/libcrypto.so.3 ;;
     postgres) debpair postgres postgresql-15 15.18-0+deb12u1 15.20-0+deb12u1 \
-        usr/lib/postgresql/15/bin/postgres && available+=(postgres) || echo "skipping postgres: not fetched" ;;
+        usr/lib/postgresql/15/bin/postgres ;;
     libjvm) debpair libjvm openjdk-17-jre-headless 17.0.19+10-1~deb12u2 17.0.21.1+2-1~deb12u1 \
-        usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so && available+=(libjvm) || echo "skipping libjvm: not fetched" ;;
-  esac
+        usr/lib/jvm/java-17-openjdk-amd64/lib/server/libjvm.so ;;
+    random) gen random random $((64 << 20)) 1 ;;
+    zeros) gen zeros zeros $((8 << 20)) 2 ;;
+    pattern) gen pattern pattern $((8 << 20)) 3 ;;
+    *) echo "run.sh: unknown input $i" >&2; exit 2 ;;
+  esac && available+=("$i") || echo "skipping $i: not fetched"
 done
 
-# ---- one measured run: wall seconds and peak RSS (MiB) appended to a record file ----
+# ---- one measured run: wall microseconds and peak RSS (KiB) appended to a record file ----
 measure() {   # recordfile command...
   local rec=$1; shift
-  local t0 t1 mem
+  local t0 t1
   t0=$(date +%s%N)
   /usr/bin/time -f %M -o "$out/.mem" "$@" >/dev/null 2>"$out/.err" || { cat "$out/.err" >&2; return 1; }
   t1=$(date +%s%N)
-  mem=$(tail -n 1 "$out/.mem")
-  echo "$(( (t1 - t0) / 1000 )) $mem" >>"$rec"
+  echo "$(( (t1 - t0) / 1000 )) $(tail -n 1 "$out/.mem")" >>"$rec"
 }
 div() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { printf f, a / b }'; }
 median() {   # recordfile column -> median
@@ -85,23 +92,23 @@ median() {   # recordfile column -> median
 
 build_cmd() {   # tool old new delta
   case $1 in
-    vlmcore) echo "$vlmbench delta $3 $2 $4" ;;
+    vlm) echo "$vlm delta $3 $2 $4 --quiet" ;;
     xdelta3) echo "xdelta3 -9 -f -e -s $2 $3 $4" ;;
     bsdiff) echo "bsdiff $2 $3 $4" ;;
-    zstd) echo "zstd -q -f --patch-from=$2 $3 -o $4" ;;
+    zstd) echo "zstd -q -f -3 --long=27 --patch-from=$2 $3 -o $4" ;;
   esac
 }
 apply_cmd() {   # tool old delta new
   case $1 in
-    vlmcore) echo "$vlmbench apply $2 $3 $4" ;;
+    vlm) echo "$vlm rebuild $4 $2 $3 --quiet" ;;
     xdelta3) echo "xdelta3 -f -d -s $2 $3 $4" ;;
     bsdiff) echo "bspatch $2 $4 $3" ;;
-    zstd) echo "zstd -q -f -d --memory=2048MB --patch-from=$2 $3 -o $4" ;;
-    cp) echo "cp $3 $4" ;;
+    zstd) echo "zstd -q -f -d --long=27 --memory=2048MB --patch-from=$2 $3 -o $4" ;;
   esac
 }
 
-tools=(vlmcore $peers)
+tools=(vlm $peers)
+table=()
 printf '\n%-9s %-8s %10s %10s %10s %10s %12s\n' input tool build_s apply_s build_MiB apply_MiB delta_bytes
 for name in "${available[@]}"; do
   d="$out/$name"
@@ -117,7 +124,11 @@ for name in "${available[@]}"; do
       rm -f "$d/new.$t"
       src="$d/delta.$t"
       [ "$t" = cp ] && src="$d/new"
-      measure "$d/apply.$t.rec" $(apply_cmd "$t" "$d/old" "$src" "$d/new.$t")
+      if [ "$t" = cp ]; then
+        measure "$d/apply.cp.rec" sh -c "cp '$src' '$d/new.cp' && sync"
+      else
+        measure "$d/apply.$t.rec" $(apply_cmd "$t" "$d/old" "$src" "$d/new.$t")
+      fi
       cmp -s "$d/new" "$d/new.$t" || { echo "run.sh: $t did not rebuild NEW of $name" >&2; exit 1; }
     done
   done
@@ -129,16 +140,18 @@ for name in "${available[@]}"; do
       "$(div "$(median "$d/apply.$t.rec" 2)" 1024 %.1f)" \
       "$(stat -c %s "$d/delta.$t")"
   done
-  printf '%-9s %-8s %10s %10s\n' "$name" cp - "$(div "$(median "$d/apply.cp.rec" 1)" 1000000 %.3f)"
-  vb=$(median "$d/build.vlmcore.rec" 1)
-  va=$(median "$d/apply.vlmcore.rec" 1)
-  vm=$(median "$d/build.vlmcore.rec" 2)
-  sizes=$(( ($(stat -c %s "$d/old") + $(stat -c %s "$d/new")) / 1024 ))
-  line="$name: vlmcore time / peer time (build, apply):"
-  for t in $peers; do
-    line+=" $t $(div "$vb" "$(median "$d/build.$t.rec" 1)" %.2f), $(div "$va" "$(median "$d/apply.$t.rec" 1)" %.2f);"
+  printf '%-9s %-8s %10s %10s\n' "$name" "cp+sync" - "$(div "$(median "$d/apply.cp.rec" 1)" 1000000 %.3f)"
+  vb=$(median "$d/build.vlm.rec" 1)
+  row="| $name $(div "$(stat -c %s "$d/old")" 1048576 %.1f) MiB |"
+  for t in zstd xdelta3; do
+    if [ -s "$d/build.$t.rec" ]; then row+=" $(div "$vb" "$(median "$d/build.$t.rec" 1)" %.2f) |"; else row+=" — |"; fi
   done
-  line+=" apply / cp $(div "$va" "$(median "$d/apply.cp.rec" 1)" %.2f);"
-  line+=" build peak memory $(div "$vm" "$sizes" %.2f) x (NEW + OLD)"
-  echo "$line"
+  row+=" $(div "$(median "$d/apply.vlm.rec" 1)" "$(median "$d/apply.cp.rec" 1)" %.2f) |"
+  row+=" $(div "$(median "$d/build.vlm.rec" 2)" $(( ($(stat -c %s "$d/old") + $(stat -c %s "$d/new")) / 1024 )) %.2f) |"
+  table+=("$row")
 done
+
+echo
+echo "| pair (OLD size) | build ÷ zstd -3 --long --patch-from | build ÷ xdelta3 -9 | rebuild ÷ (cp NEW && sync) | build peak RSS ÷ (NEW+OLD) |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${table[@]}"

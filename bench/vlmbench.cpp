@@ -4,7 +4,10 @@
 //   vlmbench apply OLD DELTA NEW     rebuild NEW
 //   vlmbench profile NEW OLD         where a build's time goes: reading, the index and its
 //                                    searches, the countdown texts, the whole build
+//   vlmbench compare NEW OLD         the delta of each mode of the index against the suffix
+//                                    array's, byte for byte (exit 1 when one differs)
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,8 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sRead = secondsSinceF(t);
 
   t = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
+  double cpuFirst = 0;
   oldIndexC index(fOld.pb.get(), fOld.cb);
   ULONG cntSearches = 0, cntCopies = 0;
   double sFirst = 0;
@@ -108,7 +113,10 @@ int profileF(const char* pbNewP, const char* pbOldP) {
     const byteT* pbAt = nullptr;
     ULONG cbAt = 0;
     index.findF(pbAt, cbAt, fNew.pb.get() + cbCursor, fNew.cb - cbCursor);
-    if (++cntSearches == 1) sFirst = secondsSinceF(t);
+    if (++cntSearches == 1) {
+      sFirst = secondsSinceF(t);
+      cpuFirst = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    }
     if (cbAt >= 9) {
       ++cntCopies;
       cbCursor += cbAt;
@@ -117,13 +125,13 @@ int profileF(const char* pbNewP, const char* pbOldP) {
     }
   }
   const double sSearch = secondsSinceF(t);
+  const double cpuSearch = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 
-  // The countdown exactly as the operation writes it, once per search.
+  // The countdown's bytes as a terminal gets them, once per search, whether or not standard
+  // error is one here (the operation's countdown writes nothing to a file or a pipe).
   t = std::chrono::steady_clock::now();
-  {
-    consoleCountdownC countdownAlone;
-    for (ULONG i = 0; i < cntSearches; ++i) countdownAlone.remainF(fNew.cb - i);
-  }
+  for (ULONG i = 0; i < cntSearches; ++i) VioProgressF(fNew.cb - i);
+  VioProgressEndF();
   VioFlushF();
   const double sCountdown = secondsSinceF(t);
 
@@ -138,16 +146,58 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sBuild = secondsSinceF(t);
   deleteF(pbDelta);
 
-  const char* apbMode[] = {"automatic", "table", "suffix array"};
+  const char* apbMode[] = {"automatic", "table", "suffix array", "table sorted", "sparse table"};
   std::printf(
-      "read %.3f s; index %s: first search (with the index build) %.3f s, all %lu searches "
-      "%.3f s (%lu copies); countdown %.3f s; whole build %.3f s (countdown %.0f %%); delta "
-      "%lu bytes\n",
-      sRead, apbMode[static_cast<int>(index.modeF())], sFirst,
-      static_cast<unsigned long>(cntSearches),
-      sSearch, static_cast<unsigned long>(cntCopies), sCountdown, sBuild,
+      "read %.3f s; index %s: first search (with the index build) %.3f s (processor %.3f s), "
+      "all %lu searches %.3f s (processor %.3f s; %lu copies, %u buckets sorted); countdown "
+      "%.3f s; whole build %.3f s (countdown %.0f %%); delta %lu bytes\n",
+      sRead, apbMode[static_cast<int>(index.modeF())], sFirst, cpuFirst,
+      static_cast<unsigned long>(cntSearches), sSearch, cpuSearch,
+      static_cast<unsigned long>(cntCopies), index.cntSortedBucketsF(), sCountdown, sBuild,
       100.0 * sCountdown / sBuild, static_cast<unsigned long>(cbDelta));
   return 0;
+}
+
+// The delta of every mode of the index over real files, against the suffix array's: the
+// byte-identity that the differential tests prove on small cases, on large ones.
+int compareF(const char* pbNewP, const char* pbOldP) {
+  const fileS fNew = readF(pbNewP);
+  const fileS fOld = readF(pbOldP);
+  FILESTATUS3 info{};
+  info.cbFile = fNew.cb;
+  auto buildF = [&](oldIndexC::modeT modeP, std::string& abP) {
+    oldIndexC index(fOld.pb.get(), fOld.cb, modeP);
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    const auto t = std::chrono::steady_clock::now();
+    silentProgressC progress;
+    deltaWithFinderF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
+                     index, progress);
+    const double s = secondsSinceF(t);
+    abP.assign(reinterpret_cast<const char*>(pbDelta), cbDelta);
+    deleteF(pbDelta);
+    return s;
+  };
+  std::string abReference;
+  const double sReference = buildF(oldIndexC::modeT::suffixArray, abReference);
+  std::printf("suffix array: %lu bytes, %.3f s\n",
+              static_cast<unsigned long>(abReference.size()), sReference);
+  int rc = 0;
+  const struct {
+    oldIndexC::modeT mode;
+    const char* pbName;
+  } aMode[] = {{oldIndexC::modeT::automatic, "automatic"},
+               {oldIndexC::modeT::table, "table"},
+               {oldIndexC::modeT::tableSorted, "table sorted"},
+               {oldIndexC::modeT::sparseTable, "sparse table"}};
+  for (const auto& m : aMode) {
+    std::string ab;
+    const double sBuild = buildF(m.mode, ab);
+    const bool fSame = ab == abReference;
+    std::printf("%s: %s, %.3f s\n", m.pbName, fSame ? "identical" : "DIFFERENT", sBuild);
+    if (!fSame) rc = 1;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -157,7 +207,9 @@ int main(int argc, char** argv) {
   if (verb == "delta" && argc == 5) return deltaF(argv[2], argv[3], argv[4]);
   if (verb == "apply" && argc == 5) return applyF(argv[2], argv[3], argv[4]);
   if (verb == "profile" && argc == 4) return profileF(argv[2], argv[3]);
+  if (verb == "compare" && argc == 4) return compareF(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD\n");
+               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD | "
+               "compare NEW OLD\n");
   return 2;
 }

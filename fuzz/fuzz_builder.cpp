@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
   if (abNew.size() * abOld.size() <= (1u << 22)) {
     referenceFinderC reference(abOld.data(), static_cast<ULONG>(abOld.size()));
     if (buildF(abNew, abOld, &reference) != abDelta) __builtin_trap();
-    for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray}) {
+    for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
+                                  oldIndexC::modeT::tableSorted, oldIndexC::modeT::sparseTable}) {
       oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
       if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "base/newdel.h"
@@ -32,14 +33,21 @@ class referenceFinderC : public matchFinderC {
   ULONG cbOld;
 };
 
-// The index over OLD. Built on the first search, at most once: a hash table of 6-byte keys at
-// every 4th OLD position, with long periodic stretches folded, when OLD looks varied apart from
-// such stretches; a suffix array with a range-minimum structure when it is repetitive otherwise
-// (or when a search of the table meets too many candidates). Either answers exactly; the
+// The index over OLD. Built on the first search, given back after the builder's last. A hash
+// table of the 8-byte strings at every 2nd OLD position, with long periodic stretches folded;
+// a bucket with many entries is scanned until that grows costly, then sorted once into suffix
+// order. On varied OLD, a sparser table
+// of the 6-byte strings at every 4th position, which gives way to the first when it meets a
+// long bucket. On OLD that repeats itself all over, a suffix array of all of OLD with a
+// range-minimum structure. A cheap look at OLD chooses; every one answers exactly, so the
 // choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
-  enum class modeT { automatic, table, suffixArray };
+  // table: 8-byte entries at every 2nd position, long buckets sorted. sparseTable: 6-byte
+  // entries at every 4th position, for varied OLD; it turns into the table when it meets a
+  // long bucket. tableSorted: the table, with every bucket of two or more entries sorted at its
+  // first search (for tests of the sorted buckets on small inputs).
+  enum class modeT { automatic, table, suffixArray, tableSorted, sparseTable };
 
   oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP = modeT::automatic);
   ~oldIndexC() override;
@@ -47,6 +55,8 @@ class oldIndexC : public matchFinderC {
 
   // What the index became (automatic until the first search); for tests and the benchmark.
   modeT modeF() const { return mode; }
+  // How many buckets of the table were sorted so far; for tests and the benchmark.
+  uint32_t cntSortedBucketsF() const;
 
   // A periodic stretch of OLD: OLD[ibStart, ibEnd) repeats with period cbPeriod, and the byte
   // at ibEnd (if any) breaks it.
@@ -56,15 +66,37 @@ class oldIndexC : public matchFinderC {
     uint32_t cbPeriod;
   };
 
+  // A sorted bucket: its entries other than those in folded stretches, in suffix order (in
+  // place in the table), the same entries ordered by the byte before them and then by suffix,
+  // and the lowest-position structures of both orders.
+  struct sortedS;
+
+  // OLD positions in suffix order (all of OLD, or a sorted bucket) with the minima of their
+  // blocks, for the lowest position in an interval.
+  struct rangeMinS {
+    const int32_t* pi = nullptr;
+    uint32_t cnt = 0;
+    uint32_t cntShift = 0;   // entries per block: 2^cntShift
+    uint32_t cntBlocks = 0;
+    std::unique_ptr<int32_t[]> piBlockMin;   // level l: minimum of 2^l blocks from each block
+    void buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP);
+    int32_t lowestF(uint32_t iFirstP, uint32_t iEndP) const;
+  };
+
  private:
   void findStretchesF();
+  modeT chooseF() const;
   void buildTableF();
   void buildSuffixArrayF();
   void buildPairsF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
   void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                           ULONG cbRemainP);
-  int32_t lowestPositionF(uint32_t iFirstP, uint32_t iEndP) const;
+  sortedS* sortedBucketF(uint32_t bP);
+  const stretchS* stretchAtF(uint64_t jP) const;
+  // The byte before OLD position jP, 256 for position 0.
+  uint32_t prevF(int32_t jP) const { return jP ? pbOld[jP - 1] : 256u; }
+  void releaseF();
 
   const byteT* pbOld;
   ULONG cbOld;
@@ -73,14 +105,21 @@ class oldIndexC : public matchFinderC {
 
   // Index arrays hold up to 4 bytes per OLD byte (more than tracked allocation's 32-bit count
   // can describe for large files) and never leave this object, so they are plain heap arrays.
-  // Table: heads of the hash buckets and, per key (entry e: OLD position 4e), the next entry
-  // in its bucket; buckets list positions in ascending order.
-  std::unique_ptr<int32_t[]> piHead;
-  std::unique_ptr<int32_t[]> piNext;
-  uint32_t cntHeadBits = 0;
+  // Table: where each bucket's entries begin (one more for the end), and the entries, OLD
+  // positions, ascending per bucket until the bucket is sorted.
+  std::unique_ptr<uint32_t[]> piBucket;
+  std::unique_ptr<int32_t[]> piEntry;
+  uint32_t cntBucketBits = 0;
+  uint32_t cntStride = 2;   // entries at every 2nd or every 4th OLD position
   std::vector<stretchS> aStretch;   // ascending, not overlapping
-  // Suffix array, where suffixes start by their first two bytes, and the range minima of the
-  // suffix array: minima of blocks, then a sparse table over the block minima.
+  // Buckets long enough to be watched: scans so far (in entries), and once sorted, the order.
+  struct watchS {
+    uint64_t cntScanned = 0;
+    std::unique_ptr<sortedS> pSorted;
+  };
+  std::unordered_map<uint32_t, watchS> mapWatch;
+  uint32_t cntSorted = 0;
+  // Suffix array, where suffixes start by their first two bytes, and its range minima.
   std::unique_ptr<int32_t[]> piSuffix;
   std::unique_ptr<uint32_t[]> piPairStart;
   // Pairs that begin many suffixes are split once more, by the third byte: per such pair (its
@@ -88,9 +127,7 @@ class oldIndexC : public matchFinderC {
   // the end.
   std::unique_ptr<uint32_t[]> piPairSlot;
   std::unique_ptr<uint32_t[]> piTripleStart;
-  std::unique_ptr<int32_t[]> piBlockMin;
-  uint32_t cntBlocks = 0;
-  uint32_t cntLevels = 0;
+  rangeMinS rangeMin;
 };
 
 class progressC;

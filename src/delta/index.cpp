@@ -1,23 +1,33 @@
 // The index over OLD that answers the builder's searches exactly as the exhaustive search does.
 //
-// Only runs of 9 bytes or more matter to the builder. On varied data a hash table answers: it
-// holds the 6-byte key at every 4th OLD position, so that every run of 9 bytes or more covers
-// one of them (a run from j covers the key at the next multiple of 4, at most j + 3, whose 6
-// bytes end by j + 9). A search looks up the keys at the 4 NEW positions from the cursor, and
-// every candidate is verified and measured byte-exactly. A quarter of the positions makes the
-// table four times faster to fill and four times smaller than one of every 9-byte string.
+// Only runs of 9 bytes or more matter to the builder. The table holds the 8 bytes at every 2nd
+// OLD position (an entry), hashed into buckets of a few entries each, positions ascending
+// per bucket. A run of 9 bytes or more from j holds the entry at j (j even) or at j + 1
+// (j odd), so a search looks up the buckets of the NEW bytes at the cursor and one byte on,
+// and every candidate is verified and measured byte-exactly. Every 2nd position makes the
+// table twice as fast to fill and half the size of one of every position.
+//
+// A short bucket is scanned. Machine code repeats small sequences (padding, zeros, unwind
+// idioms) thousands of times, and their buckets get long: such a bucket is scanned until its
+// scans have cost twice its length, then its entries are sorted once into suffix
+// order, and from then on a binary search finds the longest run and a range-minimum structure
+// its lowest position. For the entries at j + 1 the same entries are ordered by the byte before
+// them as well. Most buckets are never sorted, so OLD is never sorted whole.
 //
 // Long periodic stretches of OLD (runs of one byte, a short pattern repeated) would give a key
 // millions of positions. Inside such a stretch, the positions of one phase hold the same bytes
 // up to the stretch's end, so against any NEW bytes only two of them can be best: the lowest,
 // and the one whose distance to the end equals the lowest one's run (where a longer run can
-// continue past the end). The table therefore keeps only the keys near a stretch's start and
-// end, and a search that meets a stretch measures that second position too.
+// continue past the end). The table therefore keeps only the entries near a stretch's start
+// and end, and a search that meets a stretch measures that second position too.
 //
-// On other repetitive data a key may have millions of positions, so there the index is a suffix
-// array: the longest run is found by binary search, the suffixes that share it form one
-// interval, and the lowest position in that interval comes from a range-minimum structure,
-// never from a walk.
+// On varied OLD (compressed, encrypted) hardly any bucket is long and searches are few: there a
+// sparse table of the 6 bytes at every 4th position (a run of 9 bytes holds the next one whole)
+// is half the size and twice as fast to fill, at four lookups a search. Should it meet a long
+// bucket after all, it gives way to the table above.
+//
+// When OLD repeats itself all over without being periodic, the buckets would all get long and
+// sorted: a suffix array of all of OLD answers there instead, the same way.
 
 #include <divsufsort.h>
 
@@ -32,18 +42,26 @@
 namespace {
 
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
-constexpr uint32_t cntStride = 4;        // the table holds every 4th OLD position...
-constexpr uint32_t cbKey = cbGram + 1 - cntStride;   // ...with the 6 bytes from there
-constexpr uint32_t cntWalkMax = 128;     // candidates one bucket of a table search may visit
-constexpr uint32_t cntVerifiedMax = 48;  // equal 9-byte strings a table search may measure
+constexpr uint32_t cbLiteralChunk = 128;  // what the builder takes after a failed search
+constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table into a table
+// Buckets: a power of two, cntEntries / cntBucketLoad or a little more. Fewer buckets than
+// entries keep the table small; most entries of machine code share their bucket with copies of
+// the same string anyway.
+constexpr uint32_t cntBucketLoad = 16;
+constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
+constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
 constexpr uint32_t cntSampleMax = 1 << 16;
-constexpr uint32_t cntSampleRepeatMax = 3;   // a sampled string seen more often: repetitive
-constexpr uint32_t cntBlockShift = 8;    // suffix-array entries per block of the range minima
+constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
+constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
+constexpr uint32_t cntBucketShift = 5;   // sorted-bucket entries per block of the range minima
 constexpr uint32_t cntTripleMin = 2048;  // pairs beginning more suffixes are split by a 3rd byte
 constexpr uint32_t cntPairMin = 1 << 16; // OLD sizes from which searches start from a pair
 constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
+constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
+constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
+constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -63,7 +81,10 @@ inline uint64_t agreeF(const byteT* pbAP, const byteT* pbBP, uint64_t cbMaxP) {
   return i;
 }
 
-inline uint64_t loadKeyF(const byteT* pbP) {
+// The key of an entry: its 8 bytes (every 2nd position) or 6 (every 4th); a run of 9 bytes
+// holds the whole key of the next entry at or after its start either way.
+inline uint64_t keyF(const byteT* pbP, uint32_t cbKeyP) {
+  if (cbKeyP == 8) return load64F(pbP);
   uint32_t uLow;
   uint16_t uHigh;
   std::memcpy(&uLow, pbP, 4);
@@ -71,56 +92,249 @@ inline uint64_t loadKeyF(const byteT* pbP) {
   return uint64_t{uLow} | uint64_t{uHigh} << 32;
 }
 
-inline uint64_t mixKeyF(const byteT* pbP) {
-  const uint64_t h = loadKeyF(pbP) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
+inline uint64_t hashF(const byteT* pbP, uint32_t cbKeyP) {
+  return keyF(pbP, cbKeyP) * 0x9E3779B97F4A7C15ull;
 }
 
-inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP) {
-  return static_cast<uint32_t>((loadKeyF(pbP) * 0x9E3779B97F4A7C15ull) >> (64 - cntBitsP));
+inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
+  return static_cast<uint32_t>(hashF(pbP, cbKeyP) >> (64 - cntBitsP));
+}
+
+// An entry of the table is an even OLD position below 2^31, which leaves its lowest and its
+// highest bit free: until its bucket is sorted, they hold two more bits of its hash, so that
+// most entries of other strings in a bucket are passed over without reading OLD.
+constexpr uint32_t maskTag = 0x80000001u;
+constexpr uint32_t maskPosition = ~maskTag;
+
+inline uint32_t tagF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
+  const uint64_t h = hashF(pbP, cbKeyP) >> (62 - cntBitsP);
+  return static_cast<uint32_t>((h & 1) | (h & 2) << 30);
 }
 
 template <typename T>
 std::unique_ptr<T[]> arrayF(uint64_t cntP) {
   // Not value-initialised: the builders fill every entry, and untouched pages stay free.
   T* p = new (std::nothrow) T[cntP];
-  checkF(!p, "(int32_t*)0 == ( pi = new int32_t[ cnt ] )", "0180", 15);
+  checkF(!p, "(int32_t*)0 == ( pi = new int32_t[ cnt ] )", "OLDIDX01", 1);
   DosAdviseBigBlockF(p, cntP * sizeof(T));
   return std::unique_ptr<T[]>(p);
 }
 
-// A cheap look at OLD: do evenly spaced samples of its keys repeat? Varied data (compressed,
-// encrypted, random) never does; binaries and text do at once. Keys inside folded stretches do
-// not count: the table does not hold them.
-bool looksRepetitiveF(const byteT* pbOldP, uint32_t cbOldP,
-                      const std::vector<oldIndexC::stretchS>& aStretchP) {
-  const uint32_t cntKeys = cbOldP - cbKey + 1;
-  const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
-  const uint64_t cbStep = cntKeys / cntSamples;
-  std::vector<uint64_t> auHash;
-  auHash.reserve(cntSamples);
-  size_t iStretch = 0;
-  for (uint32_t i = 0; i < cntSamples; ++i) {
-    const uint64_t ib = i * cbStep;
-    while (iStretch < aStretchP.size() && aStretchP[iStretch].ibEnd <= ib) ++iStretch;
-    if (iStretch < aStretchP.size() && aStretchP[iStretch].ibStart <= ib) continue;
-    auHash.push_back(mixKeyF(pbOldP + ib));
+// A suffix's place in suffix order, 8 bytes at a time: the 8 bytes of OLD from jP big-endian,
+// then how many of them OLD still has (a suffix that ends sorts first).
+inline unsigned __int128 sortKeyF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jP) {
+  const uint64_t cbLeft = cbOldP - jP;
+  uint64_t w = 0;
+  if (cbLeft >= 8)
+    return static_cast<unsigned __int128>(__builtin_bswap64(load64F(pbOldP + jP))) << 4 | 8;
+  for (uint64_t i = 0; i < cbLeft; ++i) w |= uint64_t{pbOldP[jP + i]} << (56 - 8 * i);
+  return static_cast<unsigned __int128>(w) << 4 | cbLeft;
+}
+
+// Whether the suffix at jAP sorts before the one at jBP, both known equal in cbDepthP bytes.
+inline bool suffixLessF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jAP, uint64_t jBP,
+                        uint64_t cbDepthP) {
+  const uint64_t cbCommon = cbOldP - std::max(jAP, jBP) - cbDepthP;
+  const uint64_t k = agreeF(pbOldP + jAP + cbDepthP, pbOldP + jBP + cbDepthP, cbCommon);
+  if (k == cbCommon) return jAP > jBP;   // the shorter is a prefix of the longer
+  return pbOldP[jAP + cbDepthP + k] < pbOldP[jBP + cbDepthP + k];
+}
+
+// Sorts OLD positions by their suffixes, three ways on 8 bytes at a time: a group whose 8
+// bytes are all equal goes on 8 bytes deeper. aKeyP is room for one key per position; the keys
+// move with their positions, so a group split at one depth keeps them.
+void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t cntP,
+                   unsigned __int128* aKeyP) {
+  struct taskS {
+    uint32_t iFirst;
+    uint32_t cnt;
+    uint64_t cbDepth;
+    bool fKeys;   // the keys at this depth are in place
+  };
+  std::vector<taskS> aTask{{0, cntP, 0, false}};
+  while (!aTask.empty()) {
+    const taskS task = aTask.back();
+    aTask.pop_back();
+    int32_t* pi = piP + task.iFirst;
+    unsigned __int128* aKey = aKeyP + task.iFirst;
+    if (task.cnt <= cntSortSmall) {
+      for (uint32_t i = 1; i < task.cnt; ++i)
+        for (uint32_t k = i; k > 0 && suffixLessF(pbOldP, cbOldP, pi[k], pi[k - 1], task.cbDepth);
+             --k)
+          std::swap(pi[k], pi[k - 1]);
+      continue;
+    }
+    if (!task.fKeys) {
+      constexpr uint32_t cntAhead = 16;
+      for (uint32_t i = 0; i < task.cnt; ++i) {
+        if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
+        aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
+      }
+    }
+    const unsigned __int128 a = aKey[0], b = aKey[task.cnt / 2], c = aKey[task.cnt - 1];
+    const unsigned __int128 pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    uint32_t iLess = 0, i = 0, iMore = task.cnt;
+    while (i < iMore) {
+      if (aKey[i] < pivot) {
+        std::swap(aKey[i], aKey[iLess]);
+        std::swap(pi[i++], pi[iLess++]);
+      } else if (aKey[i] > pivot) {
+        --iMore;
+        std::swap(aKey[i], aKey[iMore]);
+        std::swap(pi[i], pi[iMore]);
+      } else {
+        ++i;
+      }
+    }
+    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true});
+    if (task.cnt - iMore > 1)
+      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true});
+    // Equal suffixes that ended are one suffix; others go on.
+    if (iMore - iLess > 1 && (pivot & 15) == 8)
+      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false});
   }
-  std::sort(auHash.begin(), auHash.end());
-  uint32_t cntRun = 1;
-  for (size_t i = 1; i < auHash.size(); ++i) {
-    cntRun = auHash[i] == auHash[i - 1] ? cntRun + 1 : 1;
-    if (cntRun > cntSampleRepeatMax) return true;
+}
+
+// The longest agreement of the NEW bytes with the suffixes at piP[iLoP, iHiP), which are in
+// suffix order and all agree with NEW in cbSharedP bytes, and the interval of those that agree
+// that far, if it is cbMinP bytes or more. Agreements are capped at cbRemainP and at OLD's end.
+struct hitS {
+  uint64_t cb = 0;
+  uint32_t iFirst = 0;
+  uint32_t iEnd = 0;
+};
+
+hitS searchSortedF(const byteT* pbOldP, uint64_t cbOldP, const int32_t* piP, uint32_t iLoP,
+                   uint32_t iHiP, uint64_t cbSharedP, const byteT* pbNewAtP, uint64_t cbRemainP,
+                   uint64_t cbMinP) {
+  // Agreement of the NEW bytes with the suffix at index i, given that at least cbKnownP bytes
+  // agree already.
+  auto agreeAtF = [&](uint32_t iP, uint64_t cbKnownP, uint64_t cbMaxP) {
+    const uint64_t j = static_cast<uint32_t>(piP[iP]);
+    const uint64_t cbLimit = std::min<uint64_t>(cbOldP - j, cbMaxP);
+    return cbKnownP + agreeF(pbOldP + j + cbKnownP, pbNewAtP + cbKnownP, cbLimit - cbKnownP);
+  };
+
+  // The insertion point of the NEW bytes: suffixes before it are smaller; a suffix of which
+  // the NEW bytes are a prefix counts as not smaller. The binary searches skip the bytes known
+  // to agree with both ends of their interval.
+  uint32_t iLeft = iLoP, iRight = iHiP;
+  uint64_t cbLeft = cbSharedP, cbRight = cbSharedP;
+  while (iLeft < iRight) {
+    const uint32_t iMid = iLeft + (iRight - iLeft) / 2;
+    const uint64_t j = static_cast<uint32_t>(piP[iMid]);
+    const uint64_t k = agreeAtF(iMid, std::min(cbLeft, cbRight), cbRemainP);
+    const bool fSmaller = k != cbRemainP && (k == cbOldP - j || pbOldP[j + k] < pbNewAtP[k]);
+    if (fSmaller) {
+      iLeft = iMid + 1;
+      cbLeft = k;
+    } else {
+      iRight = iMid;
+      cbRight = k;
+    }
   }
-  return false;
+  const uint32_t iInsert = iLeft;
+  // The longest agreement is with a neighbour of the insertion point; a bound that never moved
+  // is outside the interval.
+  const uint64_t cbBefore = iInsert > iLoP ? cbLeft : 0;
+  const uint64_t cbAfter = iInsert < iHiP ? cbRight : 0;
+  hitS hit;
+  hit.cb = std::max(cbBefore, cbAfter);
+  if (hit.cb < cbMinP) {
+    hit.cb = 0;
+    return hit;
+  }
+
+  // The suffixes that agree in hit.cb bytes form one interval around the insertion point.
+  hit.iFirst = iInsert;
+  if (cbBefore == hit.cb) {
+    uint32_t iL = iLoP, iR = iInsert - 1;   // the first agreeing index lies in [iL, iR]
+    uint64_t cbL = cbSharedP;
+    while (iL < iR) {
+      const uint32_t iMid = iL + (iR - iL) / 2;
+      const uint64_t k = agreeAtF(iMid, std::min(cbL, hit.cb), hit.cb);
+      if (k < hit.cb) {
+        iL = iMid + 1;
+        cbL = k;
+      } else {
+        iR = iMid;
+      }
+    }
+    hit.iFirst = iL;
+  }
+  hit.iEnd = iInsert;
+  if (cbAfter == hit.cb) {
+    uint32_t iL = iInsert + 1, iR = iHiP;   // the first index that agrees less lies in [iL, iR]
+    uint64_t cbR = cbSharedP;
+    while (iL < iR) {
+      const uint32_t iMid = iL + (iR - iL) / 2;
+      const uint64_t k = agreeAtF(iMid, std::min(cbR, hit.cb), hit.cb);
+      if (k < hit.cb) {
+        iR = iMid;
+        cbR = k;
+      } else {
+        iL = iMid + 1;
+      }
+    }
+    hit.iEnd = iL;
+  }
+  return hit;
 }
 
 }  // namespace
+
+struct oldIndexC::sortedS {
+  uint32_t cntSorted = 0;   // the bucket's first entries, in suffix order; then its stretches'
+  rangeMinS rangeMin;
+  // The same positions ordered by the byte before them (position 0, which has none, last),
+  // then by suffix; in a large bucket, where each byte's group begins (in a small one, a
+  // binary search finds it).
+  std::unique_ptr<int32_t[]> piByPrev;
+  std::unique_ptr<uint32_t[]> piPrevStart;
+  rangeMinS rangeMinByPrev;
+};
+
+void oldIndexC::rangeMinS::buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP) {
+  pi = piP;
+  cnt = cntP;
+  cntShift = cntShiftP;
+  cntBlocks = ((cntP - 1) >> cntShift) + 1;
+  uint32_t cntLevels = 1;
+  while ((uint64_t{1} << cntLevels) <= cntBlocks) ++cntLevels;
+  piBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+  for (uint32_t b = 0; b < cntBlocks; ++b) {
+    const uint32_t iFirst = b << cntShift;
+    const uint32_t iEnd = std::min<uint64_t>(cntP, uint64_t{iFirst} + (1u << cntShift));
+    piBlockMin[b] = *std::min_element(piP + iFirst, piP + iEnd);
+  }
+  for (uint32_t l = 1; l < cntLevels; ++l) {
+    int32_t* piLevel = &piBlockMin[uint64_t{l} * cntBlocks];
+    const int32_t* piBelow = piLevel - cntBlocks;
+    const uint32_t cbHalf = 1u << (l - 1);
+    for (uint32_t b = 0; b + (1u << l) <= cntBlocks; ++b)
+      piLevel[b] = std::min(piBelow[b], piBelow[b + cbHalf]);
+  }
+}
+
+int32_t oldIndexC::rangeMinS::lowestF(uint32_t iFirstP, uint32_t iEndP) const {
+  const uint32_t bFirst = iFirstP >> cntShift;
+  const uint32_t bLast = (iEndP - 1) >> cntShift;
+  if (bFirst == bLast || bFirst + 1 == bLast) return *std::min_element(pi + iFirstP, pi + iEndP);
+  int32_t lowest = *std::min_element(pi + iFirstP, pi + ((bFirst + 1) << cntShift));
+  lowest = std::min(lowest, *std::min_element(pi + (bLast << cntShift), pi + iEndP));
+  const uint32_t b = bFirst + 1;
+  const uint32_t cntBetween = bLast - b;
+  const uint32_t l = 31 - __builtin_clz(cntBetween);
+  const int32_t* piLevel = &piBlockMin[uint64_t{l} * cntBlocks];
+  return std::min({lowest, piLevel[b], piLevel[bLast - (1u << l)]});
+}
 
 oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
     : pbOld(pbOldP), cbOld(pbOldP ? cbOldP : 0), mode(modeP) {}
 
 oldIndexC::~oldIndexC() = default;
+
+uint32_t oldIndexC::cntSortedBucketsF() const { return cntSorted; }
 
 void oldIndexC::findStretchesF() {
   // A stretch is looked for every cbStretchStep bytes, with the smallest period that holds for
@@ -148,83 +362,261 @@ void oldIndexC::findStretchesF() {
   }
 }
 
-void oldIndexC::buildTableF() {
-  // Entry e stands for OLD position e * cntStride.
-  const uint32_t cntEntries = (cbOld - cbKey) / cntStride + 1;
-  cntHeadBits = 10;
-  while (cntHeadBits < 31 && (uint64_t{1} << (cntHeadBits + 1)) < cntEntries) ++cntHeadBits;
-  piHead = arrayF<int32_t>(uint64_t{1} << cntHeadBits);
-  std::fill_n(piHead.get(), uint64_t{1} << cntHeadBits, -1);
-  piNext = arrayF<int32_t>(cntEntries);
+// A cheap look at OLD: how often do evenly spaced samples of its 8-byte strings repeat among
+// the samples? Varied data (compressed, encrypted, random) next to never: a sparse table; machine
+// code in a few places (padding, zeros, idioms): the table; OLD made of few strings everywhere:
+// the suffix array. Samples inside folded stretches do not count: no table holds them.
+oldIndexC::modeT oldIndexC::chooseF() const {
+  const uint32_t cntKeys = (cbOld - 8) / 2 + 1;
+  const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
+  const uint64_t cntStep = cntKeys / cntSamples;
+  std::vector<uint64_t> au;
+  au.reserve(cntSamples);
+  size_t iStretch = 0;
+  for (uint32_t i = 0; i < cntSamples; ++i) {
+    const uint64_t ib = 2 * (i * cntStep);
+    while (iStretch < aStretch.size() && aStretch[iStretch].ibEnd <= ib) ++iStretch;
+    if (iStretch < aStretch.size() && aStretch[iStretch].ibStart <= ib) continue;
+    au.push_back(load64F(pbOld + ib));
+  }
+  std::sort(au.begin(), au.end());
+  size_t cntRepeated = 0;
+  for (size_t i = 0; i < au.size(); ++i)
+    if ((i > 0 && au[i] == au[i - 1]) || (i + 1 < au.size() && au[i] == au[i + 1])) ++cntRepeated;
+  if (cntRepeated * 2 > au.size()) return modeT::suffixArray;
+  if (!au.empty() && cntRepeated * cntSparseShare <= au.size()) return modeT::sparseTable;
+  return modeT::table;
+}
 
-  // Inserts entries [eFirstP, eEndP) from the last down, so that each bucket lists positions
-  // ascending. The heads are random accesses: each bucket is computed and fetched cntAhead
-  // insertions early.
-  auto insertF = [this](uint32_t eFirstP, uint32_t eEndP) {
-    constexpr uint32_t cntAhead = 64;
-    uint32_t auBucket[cntAhead];
-    const uint32_t cnt = eEndP - eFirstP;
-    for (uint32_t k = 0; k < std::min(cnt, cntAhead); ++k) {
-      auBucket[k] = bucketF(pbOld + uint64_t{eEndP - 1 - k} * cntStride, cntHeadBits);
-      __builtin_prefetch(&piHead[auBucket[k]], 1);
+void oldIndexC::buildTableF() {
+  cntStride = mode == modeT::sparseTable ? 4 : 2;
+  // Entries at the even positions whose 8 bytes OLD holds, less those folded in stretches:
+  // a stretch keeps the entries that find its first period of positions (up to ibStart +
+  // period) and those that find positions whose 9 bytes leave it (from ibEnd - 9 on); every
+  // other position of the stretch is stood for by the one a period below it.
+  const uint64_t cbKey = cbGram + 1 - cntStride;
+  const uint64_t jEnd = cbOld - cbKey + 1;   // entries at multiples of the stride below this
+  auto roundUpF = [this](uint64_t jP) { return (jP + cntStride - 1) / cntStride * cntStride; };
+  std::vector<std::pair<uint64_t, uint64_t>> aKept;   // ranges [from, to) of positions
+  uint64_t jFrom = 0;
+  for (const stretchS& stretch : aStretch) {
+    const uint64_t jFoldFirst =
+        roundUpF(uint64_t{stretch.ibStart} + stretch.cbPeriod + cntStride - 1);
+    const uint64_t jFoldEnd =
+        std::min(jEnd, roundUpF(std::max<uint64_t>(stretch.ibEnd, cbGram - 1) - (cbGram - 1)));
+    if (jFoldFirst >= jFoldEnd) continue;
+    aKept.push_back({jFrom, jFoldFirst});
+    jFrom = jFoldEnd;
+  }
+  aKept.push_back({jFrom, jEnd});
+  uint64_t cntEntries = 0;
+  for (const auto& kept : aKept)
+    if (kept.second > kept.first)
+      cntEntries += (kept.second - kept.first + cntStride - 1) / cntStride;
+
+  cntBucketBits = 8;
+  while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
+    ++cntBucketBits;
+  const uint64_t cntBuckets = uint64_t{1} << cntBucketBits;
+  piBucket = arrayF<uint32_t>(cntBuckets + 1);
+  std::fill_n(piBucket.get(), cntBuckets + 1, 0u);
+  piEntry = arrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
+
+  // A counting sort in two rounds, so that the counters and entries each round touches stay
+  // in the cache: first into partitions of buckets (a few hundred streams of ascending
+  // positions), then within each partition by bucket, placing its entries from the last down so
+  // that each bucket lists its positions ascending and its counter ends at the bucket's start.
+  // An entry carries its tag (see maskTag) from the start.
+  uint32_t cntPartBits = 0;
+  while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
+    ++cntPartBits;
+  const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
+  const uint32_t maskInPart = (1u << cntShiftPart) - 1;
+  std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
+  for (const auto& kept : aKept)
+    for (uint64_t j = kept.first; j < kept.second; j += cntStride)
+      ++aiPart[(bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart) + 1];
+  for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
+  uint32_t cntPartMax = 0;
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p)
+    cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
+  std::vector<int32_t> aiPosition(cntPartMax);
+
+  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
+  // (Two bytes an entry, given back before the searches, when memory peaks.)
+  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
+  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+  for (const auto& kept : aKept)
+    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+      const uint64_t uHash = hashF(pbOld + j, cbKey);
+      const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      const uint64_t uTag = uHash >> (62 - cntBucketBits);
+      piEntry[i] = static_cast<int32_t>(j | (uTag & 1) | (uTag & 2) << 30);
+      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
     }
-    for (uint32_t k = 0; k < cnt; ++k) {
-      const uint32_t e = eEndP - 1 - k;
-      const uint32_t b = auBucket[k % cntAhead];
-      if (k + cntAhead < cnt) {
-        const uint32_t bAhead = bucketF(pbOld + uint64_t{e - cntAhead} * cntStride, cntHeadBits);
-        auBucket[k % cntAhead] = bAhead;
-        __builtin_prefetch(&piHead[bAhead], 1);
-      }
-      piNext[e] = piHead[b];
-      piHead[b] = static_cast<int32_t>(e);
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+    const uint32_t iFirst = aiPart[p];
+    const uint32_t cnt = aiPart[p + 1] - iFirst;
+    uint32_t* const piCount = &piBucket[p << cntShiftPart];
+    const uint16_t* const pi = &aiInPart[iFirst];
+    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+    uint32_t cntSum = 0;
+    for (uint32_t b = 0; b <= maskInPart; ++b) {
+      cntSum += piCount[b];
+      piCount[b] = cntSum;
+    }
+    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
+  }
+  piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
+}
+
+const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
+  auto it = std::upper_bound(aStretch.begin(), aStretch.end(), jP,
+                             [](uint64_t j, const stretchS& s) { return j < s.ibStart; });
+  if (it == aStretch.begin()) return nullptr;
+  --it;
+  return jP < it->ibEnd ? &*it : nullptr;
+}
+
+oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
+  const uint32_t iFirst = piBucket[bP];
+  const uint32_t cnt = piBucket[bP + 1] - iFirst;
+  const uint32_t cntLong = mode == modeT::tableSorted ? 1 : cntShortMax;
+  if (cnt <= cntLong) return nullptr;
+  watchS& watch = mapWatch[bP];
+  if (watch.pSorted) return watch.pSorted.get();
+  if (mode != modeT::tableSorted) {
+    watch.cntScanned += cnt;
+    if (watch.cntScanned <= uint64_t{cntScanFactor} * cnt) return nullptr;
+  }
+
+  // Entries in folded stretches stay scanned, ascending, behind the others.
+  int32_t* const pi = &piEntry[iFirst];
+  for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
+  const uint32_t cntInOrder = static_cast<uint32_t>(
+      std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
+  auto pSorted = std::make_unique<sortedS>();
+  pSorted->cntSorted = cntInOrder;
+  if (cntInOrder) {
+    std::unique_ptr<unsigned __int128[]> aKey(new unsigned __int128[cntInOrder]);
+    sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
+    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
+    // By the byte before, keeping suffix order within each byte.
+    uint32_t aiStart[258] = {};
+    for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
+    for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
+    if (cntInOrder >= cntPrevStartMin) {
+      pSorted->piPrevStart = arrayF<uint32_t>(258);
+      std::copy_n(aiStart, 258, pSorted->piPrevStart.get());
+    }
+    pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
+    for (uint32_t i = 0; i < cntInOrder; ++i) pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
+    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
+  }
+  ++cntSorted;
+  watch.pSorted = std::move(pSorted);
+  return watch.pSorted.get();
+}
+
+bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
+                             ULONG cbRemainP) {
+  const uint64_t uHead = load64F(pbNewAtP);
+  uint64_t cbBest = 0;
+  uint64_t jBest = 0;
+  auto takeF = [&](uint64_t jP, uint64_t cbP) {
+    if (cbP > cbBest || (cbP == cbBest && jP < jBest)) {
+      cbBest = cbP;
+      jBest = jP;
     }
   };
+  // A candidate run from j: verified, measured, and in a stretch, the stretch's second
+  // candidate too.
+  auto candidateF = [&](uint64_t j) {
+    if (j + cbGram > cbOld) return;
+    const byteT* pbAt = pbOld + j;
+    if (load64F(pbAt) != uHead || pbAt[8] != pbNewAtP[8]) return;
+    const uint64_t cbLimit = std::min<uint64_t>(cbOld - j, cbRemainP);
+    const uint64_t k = cbGram + agreeF(pbAt + cbGram, pbNewAtP + cbGram, cbLimit - cbGram);
+    takeF(j, k);
+    // In a periodic stretch, the positions of j's phase above it agree with NEW for k bytes
+    // too, or for fewer when the stretch ends first; only the one k bytes before the end can
+    // go on past it.
+    if (k == cbRemainP || aStretch.empty()) return;
+    const stretchS* pStretch = stretchAtF(j);
+    if (!pStretch || pStretch->ibEnd - k <= j || (pStretch->ibEnd - k - j) % pStretch->cbPeriod)
+      return;
+    const uint64_t jAtEnd = pStretch->ibEnd - k;
+    const uint64_t cbLimitEnd = std::min<uint64_t>(cbOld - jAtEnd, cbRemainP);
+    takeF(jAtEnd, k + agreeF(pbOld + pStretch->ibEnd, pbNewAtP + k, cbLimitEnd - k));
+  };
 
-  // A stretch keeps the keys that find its first period of positions (keys up to ibStart +
-  // period + 3) and those that find positions whose 9 bytes leave it (keys above ibEnd - 9);
-  // every other position of the stretch is stood for by the one a period multiple below it.
-  uint32_t eEnd = cntEntries;
-  for (size_t i = aStretch.size(); i-- > 0;) {
-    const stretchS& stretch = aStretch[i];
-    const uint32_t eFoldFirst =
-        (stretch.ibStart + stretch.cbPeriod + 4 + cntStride - 1) / cntStride;
-    const uint32_t eFoldEnd = std::min(eEnd, (stretch.ibEnd - cbGram) / cntStride + 1);
-    if (eFoldFirst >= eFoldEnd) continue;
-    insertF(eFoldEnd, eEnd);
-    eEnd = eFoldFirst;
+  // A run from j holds the entry at j + d, the next multiple of the stride: it is found in
+  // the bucket of the NEW bytes d on. With a stride of 2: runs from even j at d = 0, from odd j
+  // at d = 1.
+  const uint32_t cbKey = cbGram + 1 - cntStride;
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    const uint32_t b = bucketF(pbNewAtP + d, cntBucketBits, cbKey);
+    uint32_t tag = tagF(pbNewAtP + d, cntBucketBits, cbKey);
+    uint32_t i = piBucket[b];
+    const uint32_t iEnd = piBucket[b + 1];
+    if (mode == modeT::sparseTable && iEnd - i > cntSparseMax) return false;
+    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b)) {
+      if (pSorted->cntSorted) {
+        if (d == 0) {
+          const hitS hit = searchSortedF(pbOld, cbOld, &piEntry[i], 0, pSorted->cntSorted, 0,
+                                         pbNewAtP, cbRemainP, cbGram);
+          if (hit.cb) takeF(pSorted->rangeMin.lowestF(hit.iFirst, hit.iEnd), hit.cb);
+        } else {
+          const int32_t* const pi = pSorted->piByPrev.get();
+          const uint32_t uPrev = pbNewAtP[0];
+          const int32_t* piFirst;
+          const int32_t* piEnd;
+          if (pSorted->piPrevStart) {
+            piFirst = pi + pSorted->piPrevStart[uPrev];
+            piEnd = pi + pSorted->piPrevStart[uPrev + 1];
+          } else {
+            piFirst = std::lower_bound(pi, pi + pSorted->cntSorted, uPrev,
+                                       [this](int32_t jP, uint32_t uP) { return prevF(jP) < uP; });
+            piEnd = std::upper_bound(piFirst, pi + pSorted->cntSorted, uPrev,
+                                     [this](uint32_t uP, int32_t jP) { return uP < prevF(jP); });
+          }
+          const hitS hit = searchSortedF(pbOld, cbOld, pi, static_cast<uint32_t>(piFirst - pi),
+                                         static_cast<uint32_t>(piEnd - pi), 0, pbNewAtP + 1,
+                                         cbRemainP - 1, cbGram - 1);
+          if (hit.cb)
+            takeF(pSorted->rangeMinByPrev.lowestF(hit.iFirst, hit.iEnd) - 1, hit.cb + 1);
+        }
+      }
+      i += pSorted->cntSorted;
+      tag = 0;   // a sorted bucket's entries are plain positions
+    }
+    for (; i < iEnd; ++i) {
+      const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
+      if ((entry & maskTag) != tag) continue;
+      const uint64_t j = entry & maskPosition;
+      if (j >= d) candidateF(j - d);
+    }
   }
-  insertF(0, eEnd);
+  if (cbBest) {
+    pbAtP = pbOld + jBest;
+    cbAtP = static_cast<ULONG>(cbBest);
+  }
+  return true;
 }
 
 void oldIndexC::buildSuffixArrayF() {
   piSuffix = arrayF<int32_t>(cbOld);
   checkF(divsufsort(pbOld, piSuffix.get(), static_cast<saidx_t>(cbOld)),
-         "divsufsort( pbOld , piSuffix , cbOld )", "0180", 14);
+         "divsufsort( pbOld , piSuffix , cbOld )", "OLDIDX01", 2);
 
   // Where the suffixes that begin with each pair of bytes lie (worth a table of 257 KiB only
   // for a larger OLD). The last suffix, one byte long, sorts before every longer one with the
   // same first byte: its key is that byte's first.
   if (cbOld >= cntPairMin) buildPairsF();
-
-  // Range minima: the minimum of each block, then level l of the sparse table holds the minimum
-  // of 2^l blocks from each block on.
-  cntBlocks = ((cbOld - 1) >> cntBlockShift) + 1;
-  cntLevels = 1;
-  while ((uint64_t{1} << cntLevels) <= cntBlocks) ++cntLevels;
-  piBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
-  for (uint32_t b = 0; b < cntBlocks; ++b) {
-    const uint32_t iFirst = b << cntBlockShift;
-    const uint32_t iEnd = std::min<uint64_t>(cbOld, uint64_t{iFirst} + (1u << cntBlockShift));
-    piBlockMin[b] = *std::min_element(&piSuffix[iFirst], &piSuffix[0] + iEnd);
-  }
-  for (uint32_t l = 1; l < cntLevels; ++l) {
-    int32_t* piLevel = &piBlockMin[uint64_t{l} * cntBlocks];
-    const int32_t* piBelow = piLevel - cntBlocks;
-    const uint32_t cbHalf = 1u << (l - 1);
-    for (uint32_t b = 0; b + (1u << l) <= cntBlocks; ++b)
-      piLevel[b] = std::min(piBelow[b], piBelow[b + cbHalf]);
-  }
+  rangeMin.buildF(piSuffix.get(), cbOld, cntSuffixShift);
 }
 
 void oldIndexC::buildPairsF() {
@@ -258,74 +650,8 @@ void oldIndexC::buildPairsF() {
   }
 }
 
-int32_t oldIndexC::lowestPositionF(uint32_t iFirstP, uint32_t iEndP) const {
-  const uint32_t bFirst = iFirstP >> cntBlockShift;
-  const uint32_t bLast = (iEndP - 1) >> cntBlockShift;
-  if (bFirst == bLast || bFirst + 1 == bLast)
-    return *std::min_element(&piSuffix[iFirstP], &piSuffix[0] + iEndP);
-  int32_t lowest = *std::min_element(&piSuffix[iFirstP], &piSuffix[(bFirst + 1) << cntBlockShift]);
-  lowest = std::min(lowest,
-                    *std::min_element(&piSuffix[bLast << cntBlockShift], &piSuffix[0] + iEndP));
-  const uint32_t b = bFirst + 1;
-  const uint32_t cnt = bLast - b;
-  const uint32_t l = 31 - __builtin_clz(cnt);
-  const int32_t* piLevel = &piBlockMin[uint64_t{l} * cntBlocks];
-  return std::min({lowest, piLevel[b], piLevel[bLast - (1u << l)]});
-}
-
-bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
-                             ULONG cbRemainP) {
-  const uint64_t uHead = load64F(pbNewAtP);
-  uint64_t cbBest = 0;
-  uint64_t jBest = 0;
-  uint32_t cntVerified = 0;
-  // An OLD run from j is found at the offset d = (the next multiple of the stride) - j.
-  for (uint32_t d = 0; d < cntStride; ++d) {
-    uint32_t cntWalked = 0;
-    for (int32_t e = piHead[bucketF(pbNewAtP + d, cntHeadBits)]; e >= 0; e = piNext[e]) {
-      if (++cntWalked > cntWalkMax) return false;
-      const uint64_t jKey = uint64_t(e) * cntStride;
-      if (jKey < d || jKey - d + cbGram > cbOld) continue;
-      const uint64_t j = jKey - d;
-      const byteT* pbAt = pbOld + j;
-      if (load64F(pbAt) != uHead || pbAt[8] != pbNewAtP[8]) continue;
-      if (++cntVerified > cntVerifiedMax) return false;
-      const uint64_t cbLimit = std::min<uint64_t>(cbOld - j, cbRemainP);
-      const uint64_t k = cbGram + agreeF(pbAt + cbGram, pbNewAtP + cbGram, cbLimit - cbGram);
-      if (k > cbBest || (k == cbBest && j < jBest)) {
-        cbBest = k;
-        jBest = j;
-      }
-      // In a periodic stretch, the positions of j's phase above it agree with NEW for k bytes
-      // too, or for fewer when the stretch ends first; only the one k bytes before the end can
-      // go on past it.
-      if (k == cbRemainP || aStretch.empty()) continue;
-      auto it = std::upper_bound(aStretch.begin(), aStretch.end(), j,
-                                 [](uint64_t jP, const stretchS& s) { return jP < s.ibStart; });
-      if (it == aStretch.begin()) continue;
-      const stretchS& stretch = *--it;
-      if (j >= stretch.ibEnd || stretch.ibEnd - k <= j ||
-          (stretch.ibEnd - k - j) % stretch.cbPeriod)
-        continue;
-      const uint64_t jEnd = stretch.ibEnd - k;
-      const uint64_t cbLimitEnd = std::min<uint64_t>(cbOld - jEnd, cbRemainP);
-      const uint64_t kEnd = k + agreeF(pbOld + stretch.ibEnd, pbNewAtP + k, cbLimitEnd - k);
-      if (kEnd > cbBest || (kEnd == cbBest && jEnd < jBest)) {
-        cbBest = kEnd;
-        jBest = jEnd;
-      }
-    }
-  }
-  if (cbBest) {
-    pbAtP = pbOld + jBest;
-    cbAtP = static_cast<ULONG>(cbBest);
-  }
-  return true;
-}
-
 void oldIndexC::findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                                    ULONG cbRemainP) {
-  const int32_t* const piSa = piSuffix.get();
   uint32_t iLo = 0;
   uint32_t iHi = cbOld;
   uint64_t cbShared = 0;
@@ -343,105 +669,57 @@ void oldIndexC::findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byte
       if (iLo == iHi) return;
     }
   }
-
-  // Agreement of the NEW bytes with the suffix at index i, given that at least cbKnownP bytes
-  // agree already.
-  auto agreeAtF = [&](uint32_t iP, uint64_t cbKnownP, uint64_t cbMaxP) {
-    const uint32_t j = static_cast<uint32_t>(piSa[iP]);
-    const uint64_t cbLimit = std::min<uint64_t>(cbOld - j, cbMaxP);
-    return cbKnownP + agreeF(pbOld + j + cbKnownP, pbNewAtP + cbKnownP, cbLimit - cbKnownP);
-  };
-
-  // Every suffix in [iLo, iHi) agrees with NEW in cbShared bytes; the binary searches below
-  // skip the bytes known to agree with both ends of their interval.
-
-  // The insertion point of the NEW bytes: suffixes before it are smaller; a suffix of which
-  // the NEW bytes are a prefix counts as not smaller.
-  uint32_t iLeft = iLo, iRight = iHi;
-  uint64_t cbLeft = cbShared, cbRight = cbShared;
-  while (iLeft < iRight) {
-    const uint32_t iMid = iLeft + (iRight - iLeft) / 2;
-    const uint32_t j = static_cast<uint32_t>(piSa[iMid]);
-    const uint64_t k = agreeAtF(iMid, std::min(cbLeft, cbRight), cbRemainP);
-    const bool fSmaller = k != cbRemainP && (k == cbOld - j || pbOld[j + k] < pbNewAtP[k]);
-    if (fSmaller) {
-      iLeft = iMid + 1;
-      cbLeft = k;
-    } else {
-      iRight = iMid;
-      cbRight = k;
-    }
-  }
-  const uint32_t iInsert = iLeft;
-  // The longest agreement is with a neighbour of the insertion point; a bound that never moved
-  // is outside the interval.
-  const uint64_t cbBefore = iInsert > iLo ? cbLeft : 0;
-  const uint64_t cbAfter = iInsert < iHi ? cbRight : 0;
-  const uint64_t cbBest = std::max(cbBefore, cbAfter);
-  if (cbBest < cbGram) return;
-
-  // The suffixes that agree in cbBest bytes form one interval around the insertion point.
-  uint32_t iFirst = iInsert;
-  if (cbBefore == cbBest) {
-    uint32_t iL = iLo, iR = iInsert - 1;   // the first agreeing index lies in [iL, iR]
-    uint64_t cbL = cbShared;
-    while (iL < iR) {
-      const uint32_t iMid = iL + (iR - iL) / 2;
-      const uint64_t k = agreeAtF(iMid, std::min(cbL, cbBest), cbBest);
-      if (k < cbBest) {
-        iL = iMid + 1;
-        cbL = k;
-      } else {
-        iR = iMid;
-      }
-    }
-    iFirst = iL;
-  }
-  uint32_t iEnd = iInsert;
-  if (cbAfter == cbBest) {
-    uint32_t iL = iInsert + 1, iR = iHi;   // the first index that agrees less lies in [iL, iR]
-    uint64_t cbR = cbShared;
-    while (iL < iR) {
-      const uint32_t iMid = iL + (iR - iL) / 2;
-      const uint64_t k = agreeAtF(iMid, std::min(cbR, cbBest), cbBest);
-      if (k < cbBest) {
-        iR = iMid;
-        cbR = k;
-      } else {
-        iL = iMid + 1;
-      }
-    }
-    iEnd = iL;
-  }
-  const int32_t j = iEnd - iFirst == 1 ? piSa[iFirst] : lowestPositionF(iFirst, iEnd);
+  const hitS hit =
+      searchSortedF(pbOld, cbOld, piSuffix.get(), iLo, iHi, cbShared, pbNewAtP, cbRemainP, cbGram);
+  if (!hit.cb) return;
+  const int32_t j =
+      hit.iEnd - hit.iFirst == 1 ? piSuffix[hit.iFirst] : rangeMin.lowestF(hit.iFirst, hit.iEnd);
   pbAtP = pbOld + j;
-  cbAtP = static_cast<ULONG>(cbBest);
+  cbAtP = static_cast<ULONG>(hit.cb);
 }
 
 void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                       ULONG cbRemainP) {
-  checkNullF(pbAtP, "pbAtP", "0155", 23);
-  checkF(cbAtP != 0, "cbAtP", "0155", 24);
+  checkNullF(pbAtP, "pbAtP", "OLDIDX01", 3);
+  checkF(cbAtP != 0, "cbAtP", "OLDIDX01", 4);
   // Shorter runs never become copy records, so they are not looked for.
   if (cbRemainP < cbGram || cbOld < cbGram || !pbNewAtP) return;
   if (!fBuilt) {
     fBuilt = true;
     if (mode != modeT::suffixArray) findStretchesF();
-    if (mode == modeT::automatic)
-      mode = looksRepetitiveF(pbOld, cbOld, aStretch) ? modeT::suffixArray : modeT::table;
-    if (mode == modeT::table)
-      buildTableF();
-    else
+    if (mode == modeT::automatic) mode = chooseF();
+    if (mode == modeT::suffixArray)
       buildSuffixArrayF();
+    else
+      buildTableF();
   }
-  if (mode == modeT::table) {
-    if (findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP)) return;
-    // A key or a string with too many positions: the table cannot answer fast, the suffix
-    // array can.
-    piHead.reset();
-    piNext.reset();
-    mode = modeT::suffixArray;
-    buildSuffixArrayF();
+  if (mode == modeT::suffixArray) {
+    findInSuffixArrayF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+  } else if (!findInTableF(pbAtP, cbAtP, pbNewAtP, cbRemainP)) {
+    // A long bucket in a sparse table: OLD is less varied than its samples said. The table
+    // (every 2nd position, long buckets sorted) takes over.
+    releaseF();
+    mode = modeT::table;
+    findF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+    return;
   }
-  findInSuffixArrayF(pbAtP, cbAtP, pbNewAtP, cbRemainP);
+
+  // The builder's last search: the rest of NEW matched whole, or nothing matched and the rest
+  // goes into one literal chunk. The index is given back now, before the builder copies its
+  // literals behind its records, so that the two never hold memory at once; a later search
+  // builds it again, in the mode chosen before.
+  if (cbAtP == cbRemainP || (cbAtP < cbGram && cbRemainP <= cbLiteralChunk)) releaseF();
+}
+
+void oldIndexC::releaseF() {
+  fBuilt = false;
+  aStretch.clear();
+  piBucket.reset();
+  piEntry.reset();
+  mapWatch.clear();
+  piSuffix.reset();
+  piPairStart.reset();
+  piPairSlot.reset();
+  piTripleStart.reset();
+  rangeMin = rangeMinS();
 }

@@ -151,7 +151,9 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
 
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
   if (APIRET rc = 0; gateF(svcDosQueryPathInfo, pszPathName, &rc)) return rc;
-  if (!pszPathName || !pInfo || ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_PARAMETER;
+  if (!pszPathName || !pInfo) return ERROR_INVALID_PARAMETER;
+  if (ulInfoLevel == FIL_QUERYFULLNAME) return fullNameF(pszPathName, pInfo, cbInfoBuf);
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
   if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
   char pbPath[cbPathMax];
   if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;

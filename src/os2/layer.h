@@ -24,6 +24,7 @@ enum serviceT : unsigned {
   svcDosQueryFileInfo,
   svcDosSetFileInfo,
   svcDosFindFirst,
+  svcDosQueryPathInfo,
   svcDosResetBuffer,
   svcDosOpenUnnamedF,
   svcDosLinkUnnamedF,
@@ -37,8 +38,8 @@ enum serviceT : unsigned {
   svcWinGetLastError,
   svcVioWrtTTY,
   svcVioFlushF,
+  svcVioProgressF,
   svcDosAdviseBigBlockF,
-  svcDosQueryPathInfo,
   svcDosAllocMem,
   cntServices
 };
@@ -89,6 +90,7 @@ void parkIfOutsiderF();
 // Seam state the services consult (seam.cpp).
 bool seamActiveF();                       // resetF has been called in this process
 bool seamCaptureF(const char* pbP, size_t cbP);   // true when the bytes went to the capture
+bool seamCapturingF();                    // the console's bytes go to the capture
 void seamBeepF(ULONG freqP, ULONG durP);
 bool seamSleepF(ULONG msP);               // records; true when the sleep is to be skipped
 ULONG seamBoxF(const char* pbTextP);      // records; the queued answer or MBID_OK
@@ -103,6 +105,8 @@ void consoleWriteRawF(const char* pbP, size_t cbP);
 // for a letter without a directory, ERROR_NOT_READY for a directory that is not there.
 constexpr size_t cbPathMax = 4096;
 APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP);
+// DosQueryPathInfo's FIL_QUERYFULLNAME: the absolute POSIX path that a path names.
+APIRET fullNameF(PCSZ pszPathName, PVOID pInfoBuf, ULONG cbInfoBuf);
 
 // The descriptor behind a file handle, or -1. The handle must not be closed meanwhile, as
 // with any descriptor.

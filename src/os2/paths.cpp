@@ -3,6 +3,7 @@
 // mode 0700 when first used. Every other
 // path is a POSIX path used as it is.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -86,3 +87,23 @@ APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP) {
 }
 
 }  // namespace os2
+
+using namespace os2;
+
+APIRET os2::fullNameF(PCSZ pszPathName, PVOID pInfoBuf, ULONG cbInfoBuf) {
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;
+  char* pbOut = static_cast<char*>(pInfoBuf);
+  size_t cbDir = 0;
+  if (pbPath[0] != '/') {
+    if (!getcwd(pbOut, cbInfoBuf))
+      return errno == ERANGE ? ERROR_BUFFER_OVERFLOW : rcFromErrnoF(errno);
+    cbDir = std::strlen(pbOut);
+    if (cbDir + 1 >= cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
+    if (pbOut[cbDir - 1] != '/') pbOut[cbDir++] = '/';
+  }
+  const size_t cbPath = std::strlen(pbPath);
+  if (cbDir + cbPath >= cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
+  std::memcpy(pbOut + cbDir, pbPath, cbPath + 1);
+  return NO_ERROR;
+}

@@ -23,10 +23,11 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
     "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
     "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
-    "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
-    "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
-    "VioFlushF",         "DosAdviseBigBlockF", "DosQueryPathInfo",  "DosAllocMem"};
+    "DosQueryPathInfo",  "DosResetBuffer",     "DosOpenUnnamedF",    "DosLinkUnnamedF",
+    "DosEnterCritSec",   "DosExit",            "DosGetInfoBlocks",   "DosSleep",
+    "DosBeep",           "DosGetDateTime",     "WinMessageBox",      "WinGetLastError",
+    "VioWrtTTY",         "VioFlushF",          "VioProgressF",       "DosAdviseBigBlockF",
+    "DosAllocMem"};
 
 struct faultS {
   serviceT svc;
@@ -168,6 +169,8 @@ faultT syscallFaultF(syscallT sysP, int* perrP) {
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
+
+bool seamCapturingF() { return hasF(fCapture); }
 
 bool seamCaptureF(const char* pbP, size_t cbP) {
   if (!hasF(fCapture)) return false;

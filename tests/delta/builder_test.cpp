@@ -300,6 +300,8 @@ std::string modeNameF(const ::testing::TestParamInfo<oldIndexC::modeT>& infoP) {
   switch (infoP.param) {
     case oldIndexC::modeT::table: return "Table";
     case oldIndexC::modeT::suffixArray: return "SuffixArray";
+    case oldIndexC::modeT::tableSorted: return "TableSorted";
+    case oldIndexC::modeT::sparseTable: return "SparseTable";
     default: return "Automatic";
   }
 }
@@ -334,11 +336,6 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
     }
     oldIndexC indexForBuild(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
     const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
-    // Folded stretches are answered by the table itself, not by its fallback.
-    if (std::string(c.pbName) == "stretches" && GetParam() != oldIndexC::modeT::suffixArray) {
-      EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
-      EXPECT_EQ(indexForBuild.modeF(), oldIndexC::modeT::table);
-    }
     ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
     const appliedS r = applyF(abDelta, c.abOld);
     ASSERT_TRUE(r.fDoneF());
@@ -348,7 +345,9 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DifferentialTest,
                          ::testing::Values(oldIndexC::modeT::automatic, oldIndexC::modeT::table,
-                                           oldIndexC::modeT::suffixArray),
+                                           oldIndexC::modeT::suffixArray,
+                                           oldIndexC::modeT::tableSorted,
+                                           oldIndexC::modeT::sparseTable),
                          modeNameF);
 
 TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
@@ -374,12 +373,18 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   }
   const bytesT abZero(100000, 0);
   const bytesT abRandom = randomBytesF(rng, 100000);
+  // Varied, but with an idiom at many places, as machine code has.
+  bytesT abIdioms = abRandom;
+  const bytesT abIdiom = randomBytesF(rng, 20);
+  for (size_t ib = 0; ib + 20 <= abIdioms.size(); ib += 300)
+    std::copy(abIdiom.begin(), abIdiom.end(), abIdioms.begin() + ib);
   struct rowS {
     const bytesT* pabOld;
     oldIndexC::modeT mode;
   } aRows[] = {{&abWords, oldIndexC::modeT::suffixArray},
                {&abZero, oldIndexC::modeT::table},   // one folded stretch
-               {&abRandom, oldIndexC::modeT::table}};
+               {&abRandom, oldIndexC::modeT::sparseTable},
+               {&abIdioms, oldIndexC::modeT::table}};
   for (const rowS& row : aRows) {
     const bytesT& abOld = *row.pabOld;
     oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()));
@@ -396,27 +401,72 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   }
 }
 
-TEST_F(BuilderTest, TableFallsBackWhenAStringHasTooManyPositions) {
-  // Varied enough for the sample, but one 9-byte string stands at 200 places.
+// A string at hundreds of places makes one long bucket: scanned at first, then sorted, and
+// exact either way, for runs from even and from odd positions, with ties to the lowest. A
+// sparse table meeting it turns into the table.
+TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
   std::mt19937 rng(11);
   bytesT abOld = randomBytesF(rng, 200000);
-  const bytesT abNeedle = randomBytesF(rng, 20);
-  for (int k = 0; k < 200; ++k)
-    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + 1000 * k + 500);
-  abOld[500 + 1000 * 150 + 20] = abNeedle[0] ^ 0x55;   // one copy runs on further
-  bytesT abNew = abNeedle;
-  abNew.push_back(abOld[500 + 1000 * 150 + 20]);
-  oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), oldIndexC::modeT::table);
-  const byteT* pbAt = nullptr;
-  ULONG cbAt = 0;
-  index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
-  const byteT* pbRef = nullptr;
-  ULONG cbRef = 0;
-  longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
-                static_cast<ULONG>(abNew.size()));
-  EXPECT_EQ(index.modeF(), oldIndexC::modeT::suffixArray);
-  EXPECT_EQ(cbAt, cbRef);
-  EXPECT_EQ(pbAt, pbRef);
+  const bytesT abNeedle = randomBytesF(rng, 24);
+  for (int k = 0; k < 300; ++k)
+    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + 600 * k + 301 + k % 2);
+  // Copies that run on further than the others (at an even position, then at odd ones), two
+  // of them equally far.
+  const size_t ibEven = 600 * 151 + 302, ibOdd = 600 * 200 + 301, ibTie = 600 * 250 + 301;
+  for (size_t ib : {ibEven, ibOdd, ibTie}) abOld[ib + 24] = 0xA5;
+  abOld[ibOdd + 25] = abOld[ibTie + 25] = 0x5A;
+  std::vector<bytesT> aabNew;
+  for (const bytesT& abTail : {bytesT{}, bytesT{0xA5}, bytesT{0xA5, 0x5A}, bytesT{0xA5, 0x5A, 1}}) {
+    for (size_t cbFrom : {0u, 1u, 7u}) {
+      bytesT abNew(abNeedle.begin() + cbFrom, abNeedle.end());
+      abNew.insert(abNew.end(), abTail.begin(), abTail.end());
+      abNew.push_back(0x33);
+      aabNew.push_back(abNew);
+    }
+  }
+  // The sparse table gives way to the table at once.
+  for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::sparseTable}) {
+    oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
+    for (int round = 0; round < 4; ++round)
+      for (const bytesT& abNew : aabNew) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", NEW of " +
+                     std::to_string(abNew.size()) + " bytes");
+        const byteT* pbAt = nullptr;
+        ULONG cbAt = 0;
+        index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
+        const byteT* pbRef = nullptr;
+        ULONG cbRef = 0;
+        longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
+                      static_cast<ULONG>(abNew.size()));
+        ASSERT_EQ(cbAt, cbRef);
+        ASSERT_EQ(pbAt, pbRef);
+      }
+    EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
+    EXPECT_GE(index.cntSortedBucketsF(), 1u);
+  }
+}
+
+// The search that ends a build gives the index back; a later search builds it again and
+// answers the same.
+TEST_F(BuilderTest, IndexAnswersAgainAfterTheLastSearch) {
+  std::mt19937 rng(12);
+  const bytesT abOld = randomBytesF(rng, 5000, 4);
+  for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
+                                oldIndexC::modeT::sparseTable}) {
+    oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
+    for (int k = 0; k < 2; ++k) {
+      // The whole rest matches: a last search.
+      const byteT* pbAt = nullptr;
+      ULONG cbAt = 0;
+      index.findF(pbAt, cbAt, abOld.data() + 1000, 300);
+      const byteT* pbRef = nullptr;
+      ULONG cbRef = 0;
+      longestMatchF(pbRef, cbRef, abOld.data(), 5000, abOld.data() + 1000, 300);
+      EXPECT_EQ(cbAt, 300u);
+      EXPECT_EQ(pbAt, pbRef);
+      EXPECT_EQ(index.modeF(), mode);
+    }
+  }
 }
 
 TEST(LongestMatchTest, ExhaustiveSearchRules) {
@@ -534,6 +584,26 @@ TEST(LongestMatchDeathTest, OutArgumentsMustBeEmpty) {
         longestMatchF(pbAt, cbAt, abOld.data(), 20, abOld.data(), 5);
       },
       ::testing::ExitedWithCode(70), "0155\\(24\\)(.|\\n|\\r)*== cbAtP");
+}
+
+TEST(IndexDeathTest, OutArgumentsMustBeEmpty) {
+  const bytesT abOld(20, 1);
+  EXPECT_EXIT(
+      {
+        oldIndexC index(abOld.data(), 20);
+        const byteT* pbAt = abOld.data();
+        ULONG cbAt = 0;
+        index.findF(pbAt, cbAt, abOld.data(), 10);
+      },
+      ::testing::ExitedWithCode(70), "OLDIDX01\\(3\\)(.|\\n|\\r)*== pbAtP");
+  EXPECT_EXIT(
+      {
+        oldIndexC index(abOld.data(), 20);
+        const byteT* pbAt = nullptr;
+        ULONG cbAt = 3;
+        index.findF(pbAt, cbAt, abOld.data(), 10);
+      },
+      ::testing::ExitedWithCode(70), "OLDIDX01\\(4\\)(.|\\n|\\r)*== cbAtP");
 }
 
 }  // namespace
