@@ -48,6 +48,20 @@ APIRET statusF(int fdP, statusS* pP, const char* pbPathP = nullptr) {
 
 ULONG clamp32F(uint64_t cbP) { return cbP > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<ULONG>(cbP); }
 
+
+// The level 1 record of a status into pInfoP (24 bytes).
+void status3F(const statusS& statusP, void* pInfoP) {
+  FILESTATUS3 fs{};
+  fdateFromTimeF(statusP.secCreation, &fs.fdateCreation, &fs.ftimeCreation);
+  fdateFromTimeF(statusP.secAccess, &fs.fdateLastAccess, &fs.ftimeLastAccess);
+  fdateFromTimeF(statusP.secWrite, &fs.fdateLastWrite, &fs.ftimeLastWrite);
+  // A size that does not fit shows as the largest one, never as a small wrong number.
+  fs.cbFile = clamp32F(statusP.cbFile);
+  fs.cbFileAlloc = clamp32F(statusP.cbAlloc);
+  fs.attrFile = statusP.attr;
+  std::memcpy(pInfoP, &fs, sizeof fs);
+}
+
 bool isZeroF(FDATE dateP, FTIME timeP) {
   USHORT w1, w2;
   std::memcpy(&w1, &dateP, 2);
@@ -121,15 +135,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   statusS status{};
   if (APIRET rc = statusF(fd, &status)) return rc;
   if (ulInfoLevel == FIL_STANDARD) {
-    FILESTATUS3 fs{};
-    fdateFromTimeF(status.secCreation, &fs.fdateCreation, &fs.ftimeCreation);
-    fdateFromTimeF(status.secAccess, &fs.fdateLastAccess, &fs.ftimeLastAccess);
-    fdateFromTimeF(status.secWrite, &fs.fdateLastWrite, &fs.ftimeLastWrite);
-    // A size that does not fit shows as the largest one, never as a small wrong number.
-    fs.cbFile = clamp32F(status.cbFile);
-    fs.cbFileAlloc = clamp32F(status.cbAlloc);
-    fs.attrFile = status.attr;
-    std::memcpy(pInfo, &fs, sizeof fs);
+    status3F(status, pInfo);
   } else {
     FILESTATUS3L fs{};
     fdateFromTimeF(status.secCreation, &fs.fdateCreation, &fs.ftimeCreation);
@@ -153,14 +159,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG 
   if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;
   statusS status{};
   if (APIRET rc = statusF(-1, &status, pbPath)) return rc;
-  FILESTATUS3 fs{};
-  fdateFromTimeF(status.secCreation, &fs.fdateCreation, &fs.ftimeCreation);
-  fdateFromTimeF(status.secAccess, &fs.fdateLastAccess, &fs.ftimeLastAccess);
-  fdateFromTimeF(status.secWrite, &fs.fdateLastWrite, &fs.ftimeLastWrite);
-  fs.cbFile = clamp32F(status.cbFile);
-  fs.cbFileAlloc = clamp32F(status.cbAlloc);
-  fs.attrFile = status.attr;
-  std::memcpy(pInfo, &fs, sizeof fs);
+  status3F(status, pInfo);
   return NO_ERROR;
 }
 

@@ -27,10 +27,10 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
 
 // Beneath the layer: makes the nthP-th next call of the system call pbCallP fail with errno errP,
 // and cntTimesP - 1 further calls after it (cntTimesP 0: every call from then on). The names
-// are those of the layer's table: "open", "read", "write", "lseek", "close", "fstat", "stat",
-// "fstatat", "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync", "fchmod", "futimens",
-// "link", "linkat", "unlink", "access", "mkdir", "opendir", "readdir", "malloc" (the blocks
-// whose size comes from the files). "*" counts every call of the table together.
+// are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "read", "write", "lseek",
+// "close", "fstat", "stat", "fstatat", "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync",
+// "fchmod", "futimens", "link", "linkat", "unlink", "access", "mkdir", "opendir", "readdir",
+// "malloc" (the blocks whose size comes from the files). "*" counts every call of the table together.
 void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1);
 // The same, but the read or write moves at most half of what it was asked; a call of another
 // kind that the fault meets passes unchanged.

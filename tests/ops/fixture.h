@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -64,6 +67,32 @@ inline std::string withoutCountdownF(const std::string& consoleP) {
   const size_t first = consoleP.find(blank);
   if (first == std::string::npos) return consoleP;
   return consoleP.substr(0, first) + consoleP.substr(consoleP.rfind(blank) + blank.size());
+}
+
+// Runs actP in a forked child, which sends back through a pipe the bytes actP returns and then
+// ends with status 0. Gives the child's wait status; messageP holds what it sent.
+inline int inChildF(const std::function<std::string()>& actP, std::string& messageP) {
+  int afd[2];
+  if (pipe(afd) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(afd[0]);
+    alarm(60);   // a hang shows as a death
+    const std::string message = actP();
+    for (size_t ib = 0; ib < message.size();) {
+      const ssize_t cb = write(afd[1], message.data() + ib, message.size() - ib);
+      if (cb <= 0) _exit(3);
+      ib += static_cast<size_t>(cb);
+    }
+    _exit(0);
+  }
+  close(afd[1]);
+  char ab[4096];
+  for (ssize_t cb; (cb = read(afd[0], ab, sizeof ab)) > 0;) messageP.append(ab, static_cast<size_t>(cb));
+  close(afd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
 }
 
 // What a refusal must leave alone: every entry's size, modification time and mode.

@@ -26,32 +26,17 @@ struct childS {
 // Runs actP in a child with the console captured; the child reports the flag word and what it
 // told. A child that does not come back on its own (a failure report, a crash) did not survive.
 childS inChildF(const std::function<uint32_t()>& actP) {
-  int fd[2];
-  childS r;
-  if (pipe(fd) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    alarm(60);
-    seam::captureConsoleF(true);
-    const size_t cbBefore = seam::consoleF().size();   // the parent's, inherited
-    const uint32_t flags = actP();
-    std::string message(reinterpret_cast<const char*>(&flags), 4);
-    message += seam::consoleF().substr(cbBefore);
-    for (size_t ib = 0; ib < message.size();) {
-      const ssize_t cb = write(fd[1], message.data() + ib, message.size() - ib);
-      if (cb <= 0) _exit(3);
-      ib += static_cast<size_t>(cb);
-    }
-    _exit(0);
-  }
-  close(fd[1]);
   std::string message;
-  char ab[4096];
-  for (ssize_t cb; (cb = read(fd[0], ab, sizeof ab)) > 0;) message.append(ab, static_cast<size_t>(cb));
-  close(fd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = opsTest::inChildF(
+      [&] {
+        seam::captureConsoleF(true);
+        const size_t cbBefore = seam::consoleF().size();   // the parent's, inherited
+        const uint32_t flags = actP();
+        return std::string(reinterpret_cast<const char*>(&flags), 4) +
+               seam::consoleF().substr(cbBefore);
+      },
+      message);
+  childS r;
   r.fSurvived = WIFEXITED(status) && WEXITSTATUS(status) == 0 && message.size() >= 4;
   if (r.fSurvived) {
     std::memcpy(&r.flags, message.data(), 4);
@@ -135,6 +120,8 @@ TEST_F(OpsHostTest, InputThatGivesFewerBytesThanItsSizeIsRefused) {
 
 // A host whose file descriptors are used up.
 TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
+  // Made before the descriptors run out: the sanitizers' own checks need some.
+  const std::string pbNew = pathF("new"), pbOld = pathF("old"), pbDelta = pathF("delta");
   const childS child = inChildF([&] {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -142,7 +129,7 @@ TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
     setrlimit(RLIMIT_NOFILE, &limit);
     while (open("/dev/null", O_RDONLY) >= 0) {
     }
-    return deltaF(pathF("new"), pathF("old"), pathF("delta"));
+    return vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0);
   });
   ASSERT_TRUE(child.fSurvived);
   EXPECT_EQ(child.flags, 1u);

@@ -68,39 +68,24 @@ class OpsSweepTest : public opsFixtureC, public ::testing::WithParamInterface<op
   // did not come back on its own (a failure report, a crash, a hang).
   bool childF(const faultS* pFaultP, ULONG nthP, ULONG cntTimesP, outcomeS& outcomeP,
               std::string& deathP) const {
-    int fd[2];
-    if (pipe(fd) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fd[0]);
-      // What the user is told, and a failure report, go to standard error, here a file: faults
-      // may keep a report from the log.
-      const int fdReport = open(reportPathF().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fdReport >= 0) dup2(fdReport, 2);
-      alarm(30);
-      seam::resetF();
-      seam::fakeSleepsF(true);
-      if (pFaultP && pFaultP->err) seam::failCallF("*", pFaultP->err, nthP, cntTimesP);
-      if (pFaultP && !pFaultP->err) seam::shortenCallF("*", nthP, cntTimesP);
-      const uint32_t flags = runF();
-      const uint32_t cntCalls = seam::syscallsF("*");
-      seam::resetF();
-      std::string message(reinterpret_cast<const char*>(&flags), 4);
-      message.append(reinterpret_cast<const char*>(&cntCalls), 4);
-      for (size_t ib = 0; ib < message.size();) {
-        const ssize_t cb = write(fd[1], message.data() + ib, message.size() - ib);
-        if (cb <= 0) _exit(3);
-        ib += static_cast<size_t>(cb);
-      }
-      _exit(0);
-    }
-    close(fd[1]);
     std::string message;
-    char ab[4096];
-    for (ssize_t cb; (cb = read(fd[0], ab, sizeof ab)) > 0;) message.append(ab, static_cast<size_t>(cb));
-    close(fd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = inChildF(
+        [&] {
+          // What the user is told, and a failure report, go to standard error, here a file:
+          // faults may keep a report from the log.
+          const int fdReport = open(reportPathF().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          if (fdReport >= 0) dup2(fdReport, 2);
+          seam::resetF();
+          seam::fakeSleepsF(true);
+          if (pFaultP && pFaultP->err) seam::failCallF("*", pFaultP->err, nthP, cntTimesP);
+          if (pFaultP && !pFaultP->err) seam::shortenCallF("*", nthP, cntTimesP);
+          const uint32_t flags = runF();
+          const uint32_t cntCalls = seam::syscallsF("*");
+          seam::resetF();
+          return std::string(reinterpret_cast<const char*>(&flags), 4) +
+                 std::string(reinterpret_cast<const char*>(&cntCalls), 4);
+        },
+        message);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.size() < 8) {
       std::ostringstream os;
       os << (WIFSIGNALED(status) ? "signal " : "exit ")
