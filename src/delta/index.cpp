@@ -169,7 +169,7 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
   };
   std::vector<taskS> aTask{{0, cntP, 0, false}};
   while (!aTask.empty()) {
-    const taskS task = aTask.back();
+    taskS task = aTask.back();
     aTask.pop_back();
     int32_t* pi = piP + task.iFirst;
     unsigned __int128* aKey = aKeyP + task.iFirst;
@@ -181,6 +181,19 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
       continue;
     }
     if (!task.fKeys) {
+      // A group gone on deeper that agrees in many more bytes (a code sequence repeated whole)
+      // skips them at once instead of taking a round of partitioning per 8 bytes. Every suffix
+      // of the group has cbDepth bytes left; an agreement stops at the shorter one's end.
+      if (task.cbDepth) {
+        const uint64_t j0 = pi[0];
+        uint64_t cbCommon = cbOldP - j0 - task.cbDepth;
+        for (uint32_t i = 1; i < task.cnt && cbCommon >= 8; ++i) {
+          const uint64_t j = static_cast<uint32_t>(pi[i]);
+          cbCommon = agreeF(pbOldP + j0 + task.cbDepth, pbOldP + j + task.cbDepth,
+                            std::min(cbCommon, cbOldP - j - task.cbDepth));
+        }
+        if (cbCommon >= 8) task.cbDepth += cbCommon;
+      }
       constexpr uint32_t cntAhead = 16;
       for (uint32_t i = 0; i < task.cnt; ++i) {
         if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
