@@ -127,12 +127,11 @@ int profileF(const char* pbNewP, const char* pbOldP) {
   const double sSearch = secondsSinceF(t);
   const double cpuSearch = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
 
-  // The countdown exactly as the operation writes it, once per search.
+  // The countdown's bytes as a terminal gets them, once per search, whether or not standard
+  // error is one here (the operation's countdown writes nothing to a file or a pipe).
   t = std::chrono::steady_clock::now();
-  {
-    consoleCountdownC countdownAlone;
-    for (ULONG i = 0; i < cntSearches; ++i) countdownAlone.remainF(fNew.cb - i);
-  }
+  for (ULONG i = 0; i < cntSearches; ++i) VioProgressF(fNew.cb - i);
+  VioProgressEndF();
   VioFlushF();
   const double sCountdown = secondsSinceF(t);
 

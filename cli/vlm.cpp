@@ -1,16 +1,19 @@
-// vlm: make a delta file, rebuild a NEW file, or show what a delta file holds.
+// vlm: make a delta file, rebuild a NEW file, check a delta, or show what a delta file holds.
 //
 // delta and rebuild call the library's exports and exit with their flag word (0 done,
-// 1 refused); a usage error exits 2. info reads the delta file through the library's files layer
-// and its reader of the format, and exits 1 when the file is not a delta that rebuild would use.
+// 1 refused); a usage error exits 2. info and check read files through the library's files
+// layer and its reader of the format; info exits 1 when the file is not a delta that rebuild
+// would use, check when the delta does not rebuild NEW exactly.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "delta/applier.h"
 #include "delta/format.h"
 #include "files/files.h"
 #include "startup/startup.h"
@@ -22,33 +25,60 @@ constexpr int exitDone = 0;
 constexpr int exitRefused = 1;
 constexpr int exitUsage = 2;
 
+// The one line that follows every usage error.
 const char pbUsage[] =
-    "usage: vlm delta NEW OLD DELTA [--author N] [--quiet]\n"
-    "       vlm rebuild NEW OLD DELTA [--quiet]\n"
-    "       vlm info DELTA [--records]\n"
-    "       vlm --help | --version\n";
+    "usage: vlm [-q] [--author N] delta|rebuild|check NEW OLD DELTA | vlm [--json] [--records] "
+    "info DELTA\n";
 
 const char pbHelp[] =
+    "usage: vlm [-q|--quiet] [--author N] delta NEW OLD DELTA\n"
+    "       vlm [-q|--quiet] rebuild NEW OLD DELTA\n"
+    "       vlm [-q|--quiet] check NEW OLD DELTA\n"
+    "       vlm [--json] [--records] info DELTA\n"
+    "       vlm -h|--help | -V|--version\n"
     "\n"
-    "  delta    makes the delta file DELTA, which must not exist, from the files NEW and OLD;\n"
-    "           --author N stores the number N (32-bit, default 0) in the delta\n"
+    "  delta    makes the delta file DELTA, which must not exist, from the files NEW and OLD\n"
     "  rebuild  makes the file NEW, which must not exist, from OLD and DELTA, with the dates\n"
     "           and attributes the NEW file had when the delta was made\n"
-    "  info     shows the header, the file status record and the records of a delta file;\n"
-    "           --records lists every record\n"
-    "  --quiet  tells nothing but the countdown of a delta being made\n"
+    "  check    rebuilds NEW from OLD and DELTA in memory and compares it with the file NEW,\n"
+    "           writing nothing: exit 0 when they are the same, 1 with the first difference\n"
+    "  info     shows the header, the file status record and the record totals of a delta\n"
     "\n"
-    "Exit status: 0 done, 1 refused (the reason is on standard error), 2 usage error,\n"
-    "70 an internal fault (a failure report is in the error log).\n";
+    "  -q, --quiet   tell nothing (delta, rebuild, check) and show no countdown\n"
+    "  --author N    delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
+    "  --json        info: one JSON object; --records: list every record too\n"
+    "  --            ends the options\n"
+    "\n"
+    "The countdown of a delta being made is shown only when standard error is a terminal.\n"
+    "Exit status: 0 done, 1 refused or different (the reason is on standard error), 2 usage\n"
+    "error, 70 an internal fault (a failure report is in the error log).\n"
+    "See vlm(1): man vlm.\n";
 
-int usageF(const char* pbWhyP) {
-  if (pbWhyP) std::fprintf(stderr, "vlm: %s\n", pbWhyP);
+int usageF(const std::string& whyP) {
+  std::fprintf(stderr, "vlm: %s\n", whyP.c_str());
   std::fputs(pbUsage, stderr);
   return exitUsage;
 }
 
-// A 32-bit number in decimal, signed or not; negative values keep their 32-bit pattern.
+// A 32-bit number: decimal, signed or not (a negative value keeps its 32-bit pattern), or
+// hexadecimal after 0x.
 bool fNumberF(const char* pbP, uint32_t& valueP) {
+  if ((pbP[0] == '0' && (pbP[1] == 'x' || pbP[1] == 'X'))) {
+    pbP += 2;
+    if (!*pbP || std::strlen(pbP) > 8) return false;
+    uint32_t value = 0;
+    for (; *pbP; ++pbP) {
+      const char c = *pbP;
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    valueP = value;
+    return true;
+  }
   bool fNegative = *pbP == '-';
   if (fNegative) ++pbP;
   if (!*pbP) return false;
@@ -67,28 +97,40 @@ using namespace deltaFormat;
 // A delta file is at most this large: its size must fit the 32-bit count rebuild reads it with.
 constexpr LONGLONG cbDeltaMost = 0xFFFFFFFFLL;
 
-std::string dateTimeF(uint16_t fdateP, uint16_t ftimeP) {
-  if (!fdateP && !ftimeP) return "none";
+// OLD and NEW files: what the library's operations read.
+constexpr LONGLONG cbFileMost = 0x7FFFFFFFLL;
+
+// A packed date and time as "YYYY-MM-DD hh:mm:ss" (cSepP ' ') or ISO 8601's
+// "YYYY-MM-DDThh:mm:ss" (cSepP 'T'); "" when both are 0, which the format uses for none.
+std::string dateTimeF(uint16_t fdateP, uint16_t ftimeP, char cSepP = ' ') {
+  if (!fdateP && !ftimeP) return "";
   char pb[40];
-  std::snprintf(pb, sizeof pb, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (fdateP >> 9),
-                (fdateP >> 5) & 0xFu, fdateP & 0x1Fu, ftimeP >> 11, (ftimeP >> 5) & 0x3Fu,
+  std::snprintf(pb, sizeof pb, "%04u-%02u-%02u%c%02u:%02u:%02u", 1980u + (fdateP >> 9),
+                (fdateP >> 5) & 0xFu, fdateP & 0x1Fu, cSepP, ftimeP >> 11, (ftimeP >> 5) & 0x3Fu,
                 (ftimeP & 0x1Fu) * 2);
   return pb;
 }
 
 std::string statusDateTimeF(const uint8_t* pbStatusP, uint32_t offDateP, uint32_t offTimeP) {
-  return dateTimeF(readU16F(pbStatusP + offDateP), readU16F(pbStatusP + offTimeP));
+  const std::string s = dateTimeF(readU16F(pbStatusP + offDateP), readU16F(pbStatusP + offTimeP));
+  return s.empty() ? "none" : s;
 }
 
+struct attributeS {
+  uint32_t bit;
+  const char* pbName;
+};
+constexpr attributeS aAttribute[] = {{FILE_READONLY, "read-only"}, {FILE_HIDDEN, "hidden"},
+                                     {FILE_SYSTEM, "system"},      {FILE_DIRECTORY, "directory"},
+                                     {FILE_ARCHIVED, "archived"}};
+
 std::string attributesF(uint32_t attrP) {
-  static const struct {
-    uint32_t bit;
-    const char* pbName;
-  } aName[] = {{FILE_READONLY, "read-only"}, {FILE_HIDDEN, "hidden"}, {FILE_SYSTEM, "system"},
-               {FILE_DIRECTORY, "directory"}, {FILE_ARCHIVED, "archived"}};
   std::string s;
-  for (const auto& n : aName)
-    if (attrP & n.bit) s += std::string(s.empty() ? "" : ", ") + n.pbName;
+  for (const attributeS& a : aAttribute) {
+    if (!(attrP & a.bit)) continue;
+    if (!s.empty()) s += ", ";
+    s += a.pbName;
+  }
   return s.empty() ? "normal" : s;
 }
 
@@ -140,6 +182,26 @@ int refusedF(const char* pbDeltaP, const readingS& readingP) {
   return exitRefused;
 }
 
+// The record totals that info shows.
+struct totalsS {
+  uint64_t cntCopy = 0, cbCopy = 0, cntLiteral = 0, cbLiteral = 0;
+};
+
+totalsS totalsF(const viewS& viewP) {
+  totalsS t;
+  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+    const recordS r = viewP.recordF(i);
+    if (r.source >= 0) {
+      ++t.cntCopy;
+      t.cbCopy += r.cb;
+    } else {
+      ++t.cntLiteral;
+      t.cbLiteral += r.cb;
+    }
+  }
+  return t;
+}
+
 void showF(const char* pbDeltaP, const viewS& viewP, bool fRecordsP) {
   std::printf("delta file       %s\n", pbDeltaP);
   std::printf("format version   %" PRIu32 "\n", viewP.version);
@@ -162,47 +224,148 @@ void showF(const char* pbDeltaP, const viewS& viewP, bool fRecordsP) {
     std::printf("file status      none (format version %" PRIu32 ")\n", viewP.version);
   }
 
-  uint64_t cntCopy = 0, cbCopy = 0, cntLiteral = 0, cbLiteral = 0, cbCovered = 0;
-  if (fRecordsP) std::printf("records\n  %10s %12s %12s  %s\n", "number", "NEW at", "length", "from");
-  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
-    const recordS r = viewP.recordF(i);
-    if (fRecordsP) {
+  if (fRecordsP) {
+    std::printf("records\n  %10s %12s %12s  %s\n", "number", "NEW at", "length", "from");
+    uint64_t cbCovered = 0;
+    for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+      const recordS r = viewP.recordF(i);
       if (r.source >= 0)
         std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  OLD %" PRId32 "\n", i, cbCovered,
                     r.cb, r.source);
       else
         std::printf("  %10" PRIu32 " %12" PRIu64 " %12" PRIu32 "  pool %" PRIu64 "\n", i,
                     cbCovered, r.cb, uint64_t(poolPosF(r.source)));
+      cbCovered += r.cb;
     }
-    if (r.source >= 0) {
-      ++cntCopy;
-      cbCopy += r.cb;
-    } else {
-      ++cntLiteral;
-      cbLiteral += r.cb;
-    }
-    cbCovered += r.cb;
   }
-  std::printf("copy records     %" PRIu64 " (%" PRIu64 " bytes)\n", cntCopy, cbCopy);
-  std::printf("literal records  %" PRIu64 " (%" PRIu64 " bytes)\n", cntLiteral, cbLiteral);
+  const totalsS t = totalsF(viewP);
+  std::printf("copy records     %" PRIu64 " (%" PRIu64 " bytes)\n", t.cntCopy, t.cbCopy);
+  std::printf("literal records  %" PRIu64 " (%" PRIu64 " bytes)\n", t.cntLiteral, t.cbLiteral);
   std::printf("literal pool     %" PRIu64 " bytes\n", viewP.cbPool);
   std::fflush(stdout);
 }
 
-// Only a regular file is opened, its header is judged before its size, and its size before it
-// is read whole; a FIFO, a directory or a device is never opened at all.
-int infoF(const char* pbDeltaP, bool fRecordsP) {
-  if (!*pbDeltaP) return usageF("info takes DELTA [--records]");
-  // The files layer reads * and ? as wildcards; such a name would be a pattern, not one file.
-  if (std::strpbrk(pbDeltaP, "*?")) {
-    std::fprintf(stderr, "vlm: \"%s\" names several files: * and ? are wildcards\n", pbDeltaP);
+// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are.
+std::string jsonTextF(const char* pbP) {
+  std::string s = "\"";
+  for (; *pbP; ++pbP) {
+    const auto c = static_cast<unsigned char>(*pbP);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char ab[8];
+      std::snprintf(ab, sizeof ab, "\\u%04x", c);
+      s += ab;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + "\"";
+}
+
+std::string jsonDateF(const uint8_t* pbStatusP, uint32_t offDateP, uint32_t offTimeP) {
+  const std::string s =
+      dateTimeF(readU16F(pbStatusP + offDateP), readU16F(pbStatusP + offTimeP), 'T');
+  return s.empty() ? "null" : jsonTextF(s.c_str());
+}
+
+// One JSON object on one line; its keys are documented in vlm(1) and never change meaning.
+void showJsonF(const char* pbDeltaP, const viewS& viewP, bool fRecordsP) {
+  std::printf("{\"file\":%s,\"format_version\":%" PRIu32 ",\"author_id\":%" PRIu32
+              ",\"old_size\":%" PRIu32 ",\"new_size\":%" PRIu32 ",\"status\":",
+              jsonTextF(pbDeltaP).c_str(), viewP.version, viewP.authorId, viewP.cbOld,
+              viewP.cbNew);
+  if (const uint8_t* pbS = viewP.pbStatus) {
+    const uint32_t attr = readU32F(pbS + offStatusAttributes);
+    std::string names;
+    for (const attributeS& a : aAttribute) {
+      if (!(attr & a.bit)) continue;
+      if (!names.empty()) names += ',';
+      names += jsonTextF(a.pbName);
+    }
+    std::printf("{\"created\":%s,\"last_access\":%s,\"last_write\":%s,\"file_size\":%" PRIu32
+                ",\"allocated_size\":%" PRIu32 ",\"attributes\":%" PRIu32
+                ",\"attribute_names\":[%s]}",
+                jsonDateF(pbS, offStatusCreationDate, offStatusCreationTime).c_str(),
+                jsonDateF(pbS, offStatusAccessDate, offStatusAccessTime).c_str(),
+                jsonDateF(pbS, offStatusWriteDate, offStatusWriteTime).c_str(),
+                readU32F(pbS + offStatusFileSize), readU32F(pbS + offStatusAllocated), attr,
+                names.c_str());
+  } else {
+    std::fputs("null", stdout);
+  }
+  const totalsS t = totalsF(viewP);
+  std::printf(",\"copy_records\":%" PRIu64 ",\"copy_bytes\":%" PRIu64
+              ",\"literal_records\":%" PRIu64 ",\"literal_bytes\":%" PRIu64
+              ",\"pool_bytes\":%" PRIu64,
+              t.cntCopy, t.cbCopy, t.cntLiteral, t.cbLiteral, viewP.cbPool);
+  if (fRecordsP) {
+    std::fputs(",\"records\":[", stdout);
+    uint64_t cbCovered = 0;
+    for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+      const recordS r = viewP.recordF(i);
+      const bool fCopy = r.source >= 0;
+      std::printf("%s{\"new_offset\":%" PRIu64 ",\"length\":%" PRIu32
+                  ",\"from\":\"%s\",\"offset\":%" PRIu64 "}",
+                  i ? "," : "", cbCovered, r.cb, fCopy ? "old" : "pool",
+                  fCopy ? uint64_t(r.source) : uint64_t(poolPosF(r.source)));
+      cbCovered += r.cb;
+    }
+    std::fputs("]", stdout);
+  }
+  std::fputs("}\n", stdout);
+  std::fflush(stdout);
+}
+
+// A block read from a file, given back at the end of the scope.
+struct blockS {
+  byteT* pb = nullptr;
+  ULONG cb = 0;
+  blockS() = default;
+  blockS(const blockS&) = delete;
+  blockS& operator=(const blockS&) = delete;
+  ~blockS() {
+    if (pb) deleteF(pb);
+  }
+};
+
+// 0 when the name is one regular file; otherwise says why not, and 1. The files layer reads *
+// and ? as wildcards, and a pipe, directory or device is never opened at all.
+int presentF(const char* pbPathP, const char* pbWhatP) {
+  if (std::strpbrk(pbPathP, "*?")) {
+    std::fprintf(stderr, "vlm: \"%s\" names several files: * and ? are wildcards\n", pbPathP);
     return exitRefused;
   }
-  if (!diskGlobal.fileExistsF(pbDeltaP)) {
+  if (!diskGlobal.fileExistsF(pbPathP)) {
     std::fprintf(stderr, "vlm: no regular file is named \"%s\" (directories, devices and pipes "
-                 "are not delta files)\n", pbDeltaP);
+                 "are not %s)\n", pbPathP, pbWhatP);
     return exitRefused;
   }
+  return exitDone;
+}
+
+// A whole OLD or NEW file of 1 to cbFileMost bytes.
+int readInputF(const char* pbPathP, blockS& blockP) {
+  if (const int rc = presentF(pbPathP, "files vlm reads")) return rc;
+  LONGLONG cbFile = 0;
+  {
+    fileInC fi(pbPathP);
+    cbFile = fi.cbFileLF();
+  }
+  if (!cbFile || cbFile > cbFileMost) {
+    std::fprintf(stderr, cbFile ? "vlm: \"%s\" is too large: the limit is 2147483647 bytes\n"
+                                : "vlm: \"%s\" is empty\n", pbPathP);
+    return exitRefused;
+  }
+  pbFromFileF(blockP.pb, blockP.cb, pbPathP);
+  return exitDone;
+}
+
+// A whole delta, judged as rebuild judges it. Only a regular file is opened, its header is
+// judged before its size, and its size before it is read whole.
+int readDeltaF(const char* pbDeltaP, blockS& blockP, readingS& readingP) {
+  if (const int rc = presentF(pbDeltaP, "delta files")) return rc;
   LONGLONG cbFile = 0;
   uint8_t abHead[offRecordsV3];
   ULONG cbHead = 0;
@@ -218,14 +381,101 @@ int infoF(const char* pbDeltaP, bool fRecordsP) {
                  pbDeltaP, static_cast<long long>(cbDeltaMost));
     return exitRefused;
   }
-  byteT* pbDelta = nullptr;
-  ULONG cbDelta = 0;
-  pbFromFileF(pbDelta, cbDelta, pbDeltaP);
-  const readingS reading = readF(pbDelta, cbDelta);
-  int rc = refusedF(pbDeltaP, reading);
-  if (!rc) showF(pbDeltaP, reading.view, fRecordsP);
-  deleteF(pbDelta);
-  return rc;
+  pbFromFileF(blockP.pb, blockP.cb, pbDeltaP);
+  readingP = readF(blockP.pb, blockP.cb);
+  return refusedF(pbDeltaP, readingP);
+}
+
+int infoF(const char* pbDeltaP, bool fJsonP, bool fRecordsP) {
+  blockS delta;
+  readingS reading;
+  if (const int rc = readDeltaF(pbDeltaP, delta, reading)) return rc;
+  (fJsonP ? showJsonF : showF)(pbDeltaP, reading.view, fRecordsP);
+  return exitDone;
+}
+
+// What of NEW's last-write date and time and read-only attribute (what rebuild gives back,
+// access dates aside: reading a file may change them) differs from the status record; "" when
+// nothing does. Its size needs no look: the reader has checked it against the NEW size.
+std::string statusDifferenceF(const uint8_t* pbStatusP, const FILESTATUS3& infoNewP) {
+  std::string s;
+  auto addF = [&](const std::string& whatP) {
+    if (!s.empty()) s += "; ";
+    s += whatP;
+  };
+  uint16_t fdate, ftime;
+  std::memcpy(&fdate, &infoNewP.fdateLastWrite, sizeof fdate);
+  std::memcpy(&ftime, &infoNewP.ftimeLastWrite, sizeof ftime);
+  const uint16_t fdateStored = readU16F(pbStatusP + offStatusWriteDate);
+  const uint16_t ftimeStored = readU16F(pbStatusP + offStatusWriteTime);
+  if (fdateStored != fdate || ftimeStored != ftime)
+    addF("last write " + statusDateTimeF(pbStatusP, offStatusWriteDate, offStatusWriteTime) +
+         " in the delta, " + dateTimeF(fdate, ftime) + " on the file");
+  const uint32_t attrStored = readU32F(pbStatusP + offStatusAttributes);
+  if ((attrStored ^ infoNewP.attrFile) & FILE_READONLY)
+    addF(attrStored & FILE_READONLY ? "read-only in the delta, not on the file"
+                                    : "read-only on the file, not in the delta");
+  return s;
+}
+
+// Rebuilds NEW in memory and compares; writes no file. 0 when the bytes are NEW's exactly.
+int checkDeltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP, bool fQuietP) {
+  blockS delta, old, given;
+  readingS reading;
+  if (const int rc = readDeltaF(pbDeltaP, delta, reading)) return rc;
+  if (const int rc = readInputF(pbOldP, old)) return rc;
+  if (reading.view.cbOld != old.cb) {
+    std::fprintf(stderr, "vlm: \"%s\" was made from an OLD file of %" PRIu32
+                 " bytes; \"%s\" is %" PRIu32 " bytes\n",
+                 pbDeltaP, reading.view.cbOld, pbOldP, old.cb);
+    return exitRefused;
+  }
+  if (const int rc = readInputF(pbNewP, given)) return rc;
+  FILESTATUS3* pInfoNew = nullptr;
+  {
+    fileInC fi(pbNewP);
+    fi.pInfoF(pInfoNew);
+  }
+  const FILESTATUS3 infoNew = *pInfoNew;
+  deleteF(pInfoNew);
+
+  blockS rebuilt;
+  FILESTATUS3 infoStored{};
+  ULONG authorId = 0, fOldFormat = 0;
+  const applyOutcomeS outcome = applyDeltaF(rebuilt.pb, rebuilt.cb, infoStored, authorId, old.pb,
+                                            old.cb, delta.pb, delta.cb, fOldFormat);
+  if (outcome.outcome != appliedT::done) {   // the reader above judged it sound
+    std::fprintf(stderr, "vlm: \"%s\" cannot be applied to \"%s\"\n", pbDeltaP, pbOldP);
+    return exitRefused;
+  }
+  const ULONG cbSame = std::min(rebuilt.cb, given.cb);
+  const ULONG offDiffer = static_cast<ULONG>(
+      std::mismatch(rebuilt.pb, rebuilt.pb + cbSame, given.pb).first - rebuilt.pb);
+  if (offDiffer < cbSame || rebuilt.cb != given.cb) {
+    if (!fQuietP) {
+      std::printf("\"%s\" does not rebuild \"%s\": they differ first at offset %" PRIu32, pbDeltaP,
+                  pbNewP, offDiffer);
+      if (rebuilt.cb != given.cb)
+        std::printf(" (the rebuilt file is %" PRIu32 " bytes, \"%s\" is %" PRIu32 ")", rebuilt.cb,
+                    pbNewP, given.cb);
+      std::printf("\n");
+    }
+    return exitRefused;
+  }
+  if (!fQuietP) {
+    std::printf("\"%s\" rebuilds \"%s\" exactly (%" PRIu32 " bytes).\n", pbDeltaP, pbNewP,
+                rebuilt.cb);
+    if (!reading.view.pbStatus) {
+      std::printf("The delta has no file status record (format version %" PRIu32 ").\n",
+                  reading.view.version);
+    } else if (const std::string d = statusDifferenceF(reading.view.pbStatus, infoNew); d.empty()) {
+      std::printf("Its file status record matches \"%s\": size, last write date and time, "
+                  "read-only attribute.\n", pbNewP);
+    } else {
+      std::printf("Its file status record does not match \"%s\": %s.\n", pbNewP, d.c_str());
+    }
+  }
+  return exitDone;
 }
 
 // The library's messages begin with a line break but a refusal's last one does not end with
@@ -235,53 +485,85 @@ int doneF(uint32_t flagsP, bool fQuietP) {
   return flagsP ? exitRefused : exitDone;
 }
 
+struct optionsS {
+  bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false;
+  uint32_t authorId = 0;
+  std::vector<const char*> operand;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const char*> operand;
-  bool fQuiet = false, fRecords = false, fAuthor = false;
-  uint32_t authorId = 0;
+  optionsS o;
+  bool fOptions = true;
   for (int i = 1; i < argc; ++i) {
-    const char* pbArg = argv[i];
-    if (!std::strcmp(pbArg, "--help") || !std::strcmp(pbArg, "-h")) {
-      std::fputs(pbUsage, stdout);
+    const std::string arg = argv[i];
+    if (!fOptions || arg == "-" || arg[0] != '-') {
+      o.operand.push_back(argv[i]);
+    } else if (arg == "--") {
+      fOptions = false;
+    } else if (arg == "-h" || arg == "--help") {
       std::fputs(pbHelp, stdout);
       return exitDone;
-    }
-    if (!std::strcmp(pbArg, "--version")) {
+    } else if (arg == "-V" || arg == "--version") {
       std::printf("vlm %s\n", VLM_VERSION);
       return exitDone;
-    }
-    if (!std::strcmp(pbArg, "--quiet")) {
-      fQuiet = true;
-    } else if (!std::strcmp(pbArg, "--records")) {
-      fRecords = true;
-    } else if (!std::strcmp(pbArg, "--author")) {
-      if (++i == argc || !fNumberF(argv[i], authorId))
-        return usageF("--author needs a 32-bit decimal number");
-      fAuthor = true;
-    } else if (!std::strcmp(pbArg, "--")) {
-      for (++i; i < argc; ++i) operand.push_back(argv[i]);
-    } else if (pbArg[0] == '-' && pbArg[1]) {
-      return usageF((std::string("unknown option ") + pbArg).c_str());
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.fQuiet = true;
+    } else if (arg == "--json") {
+      o.fJson = true;
+    } else if (arg == "--records") {
+      o.fRecords = true;
+    } else if (arg == "--author" || arg.rfind("--author=", 0) == 0) {
+      const char* pbValue = arg == "--author" ? (++i < argc ? argv[i] : nullptr) : argv[i] + 9;
+      if (!pbValue) return usageF("--author needs a number");
+      if (!fNumberF(pbValue, o.authorId))
+        return usageF(std::string("--author needs a 32-bit number, decimal or 0x hex, not \"") +
+                      pbValue + "\"");
+      o.fAuthor = true;
     } else {
-      operand.push_back(pbArg);
+      return usageF("unknown option " + arg);
     }
   }
-  if (operand.empty()) return usageF(nullptr);
-  const std::string command = operand[0];
-  const size_t cntOperand = operand.size() - 1;
-  if (command == "delta") {
-    if (cntOperand != 3 || fRecords) return usageF("delta takes NEW OLD DELTA [--author N] [--quiet]");
-    return doneF(vlmGetDeltaF(operand[1], operand[2], operand[3], authorId, fQuiet), fQuiet);
+  if (o.operand.empty()) return usageF("no command given");
+  const std::string command = o.operand[0];
+  const size_t cntOperand = o.operand.size() - 1;
+  const char* const* pOperand = o.operand.data() + 1;
+  auto onlyF = [&](const char* pbOptionP, bool fGivenP, const char* pbCommandsP) {
+    return fGivenP ? std::string(pbOptionP) + " is an option of " + pbCommandsP + ", not of " +
+                         command
+                   : std::string();
+  };
+  std::string why;
+  if (command == "delta" || command == "rebuild" || command == "check") {
+    if (cntOperand != 3)
+      why = command + " takes NEW OLD DELTA, not " + std::to_string(cntOperand) + " operand" +
+            (cntOperand == 1 ? "" : "s");
+    for (const std::string& w : {onlyF("--author", o.fAuthor && command != "delta", "delta"),
+                                 onlyF("--json", o.fJson, "info"),
+                                 onlyF("--records", o.fRecords, "info")})
+      if (why.empty()) why = w;
+  } else if (command == "info") {
+    if (cntOperand != 1)
+      why = "info takes one DELTA, not " + std::to_string(cntOperand) + " operands";
+    for (const std::string& w : {onlyF("--quiet", o.fQuiet, "delta, rebuild and check"),
+                                 onlyF("--author", o.fAuthor, "delta")})
+      if (why.empty()) why = w;
+  } else {
+    why = "unknown command " + command;
   }
-  if (command == "rebuild") {
-    if (cntOperand != 3 || fRecords || fAuthor) return usageF("rebuild takes NEW OLD DELTA [--quiet]");
-    return doneF(vlmGetNewF(operand[1], operand[2], operand[3], fQuiet), fQuiet);
-  }
-  if (command == "info") {
-    if (cntOperand != 1 || fQuiet || fAuthor) return usageF("info takes DELTA [--records]");
-    return infoF(operand[1], fRecords);
-  }
-  return usageF(("unknown command " + command).c_str());
+  if (!why.empty()) return usageF(why);
+
+  // delta and rebuild leave an empty path to the library, which refuses it with its message.
+  if (command == "info" || command == "check")
+    for (size_t i = 0; i < cntOperand; ++i)
+      if (!*pOperand[i]) return usageF(command + ": operand " + std::to_string(i + 1) + " is empty");
+  if (command == "info") return infoF(pOperand[0], o.fJson, o.fRecords);
+  if (command == "check") return checkDeltaF(pOperand[0], pOperand[1], pOperand[2], o.fQuiet);
+  // The library writes its countdown whatever its quiet flag; this tells it not to.
+  if (o.fQuiet) setenv("VLMCORE_NO_COUNTDOWN", "1", 1);
+  if (command == "delta")
+    return doneF(vlmGetDeltaF(pOperand[0], pOperand[1], pOperand[2], o.authorId, o.fQuiet),
+                 o.fQuiet);
+  return doneF(vlmGetNewF(pOperand[0], pOperand[1], pOperand[2], o.fQuiet), o.fQuiet);
 }

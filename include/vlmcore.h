@@ -12,7 +12,9 @@
  *
  * Messages. Unless fQuietP is non-zero, the user is told on standard error what was done or
  * why nothing was: each message begins with "\r\n" and names files exactly as they were given.
- * Making a delta also writes a countdown of the NEW bytes still to be covered, quiet or not.
+ * Making a delta also writes a countdown of the NEW bytes still to be covered, quiet or not,
+ * when standard error is a terminal and the environment variable VLMCORE_NO_COUNTDOWN is unset
+ * or empty; a file or a pipe gets the messages alone.
  * Everything is on standard error when a function returns.
  *
  * Paths. A path is used as given (case kept). One that begins with a drive letter and a colon
@@ -45,7 +47,8 @@ extern "C" {
  * pbNewFileP, pbOldFileP: existing files of 1 to 2147483647 bytes that differ.
  * pbDeltaFileP: the delta file to make; it must not exist, and its directory must.
  * authorIdP: any value; stored in the delta unchanged.
- * fQuietP: non-zero tells the user nothing (the countdown is still written).
+ * fQuietP: non-zero tells the user nothing (the countdown is still shown on a terminal; set
+ *   VLMCORE_NO_COUNTDOWN to hide it too).
  *
  * Returns 0 when the delta file has been written, 1 when nothing was done. Messages, in order:
  * - a path null or empty: "pbNewFileP is null or begins with a blank." (likewise pbOldFileP,

@@ -24,6 +24,11 @@ add_test(NAME client.installed
           ${CMAKE_CURRENT_BINARY_DIR}/client-work)
 set_tests_properties(client.installed PROPERTIES LABELS "ops;plain_only")
 
+# vlm info --json, read by python3's json module.
+add_test(NAME cli.infoJson COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/info_json.py $<TARGET_FILE:vlm>
+  ${CMAKE_CURRENT_BINARY_DIR}/info-json)
+set_tests_properties(cli.infoJson PROPERTIES LABELS "ops")
+
 add_test(NAME exports.exactlyFour COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
   $<TARGET_FILE:vlmcore>)
 set_tests_properties(exports.exactlyFour PROPERTIES LABELS "ops;plain_only")

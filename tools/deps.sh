@@ -1,6 +1,8 @@
 # The Debian packages vlmcore needs to build and test; installed when missing (as root).
+# dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); groff-base: the man page check;
+# python3: the JSON test's parser.
 VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx)
+  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file groff-base python3)
 
 vlm_install_deps() {
   local missing=() p

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
-# Sets up what is missing on a Debian machine (as root) and runs the whole test suite:
-# a plain build, an AddressSanitizer + UndefinedBehaviorSanitizer build, the concurrency tests
-# under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
+# Sets up what is missing on a Debian machine (as root) and runs the whole test suite: a plain
+# build and its Debian package, an AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# concurrency tests under ThreadSanitizer, a bounded fuzzing run and a benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 vlm_install_deps
 
 jobs=$(nproc)
+# The project's own builds treat every warning as an error.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake -S . -B "$dir" -DVLM_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs" ${VLM_TARGETS:+--target $VLM_TARGETS}
 }
 
 echo "== plain build"
 configure_and_build build/ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/ci-plain --output-on-failure -j"$jobs"
+
+echo "== Debian package (cpack -G DEB, used from a dpkg -x root)"
+tests/scripts/package.sh build/ci-plain . build/ci-package
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build/ci-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=asan -DVLM_BENCH=OFF

@@ -34,9 +34,8 @@ constexpr ULONG cntTriesLog = 600;
 constexpr ULONG msWaitBatonInReport = 1000;
 
 constexpr const char* pbProgramName = "delta";
-constexpr const char* pbContactDefault =
-    "Please send the file c:\\errorlog to your support contact.";
-constexpr size_t cbContactMax = 200;
+constexpr size_t cbContactMax = 200;   // of a text from the environment
+constexpr size_t cbContactBuffer = 640;   // of the default, which holds a path
 
 // The thread that is making the failure report: none until the first failing check, and never
 // cleared, since the process ends within that report.
@@ -70,17 +69,24 @@ bool appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
   return true;
 }
 
-// The first line of VLMCORE_OPERATOR_CONTACT, at most cbContactMax bytes, or the default when
-// it is not set or empty. Not copied: the report formats it with "%.*s".
-const char* contactF(int* pcbP) {
+// The first line of VLMCORE_OPERATOR_CONTACT, at most cbContactMax bytes, or, when it is not
+// set or empty, the default formatted into pbBufP. The default names the file that the report
+// is appended to by its real path; when drive C has no directory there is no log, and the
+// report on the console is all there is. The report prints the line with "%.*s".
+const char* contactF(char (&pbBufP)[cbContactBuffer], int* pcbP) {
   const char* pb = std::getenv("VLMCORE_OPERATOR_CONTACT");
   size_t cb = pb ? std::strcspn(pb, "\r\n") : 0;
-  if (!cb) {
-    pb = pbContactDefault;
-    cb = std::strlen(pb);
+  if (cb) {
+    *pcbP = static_cast<int>(cb > cbContactMax ? cbContactMax : cb);
+    return pb;
   }
-  *pcbP = static_cast<int>(cb > cbContactMax ? cbContactMax : cb);
-  return pb;
+  char pbLog[cbContactBuffer - 48];   // the rest of the line takes 47 bytes
+  if (DosQueryPathInfo(pbErrorLog, FIL_QUERYFULLNAME, pbLog, sizeof pbLog))
+    std::snprintf(pbBufP, sizeof pbBufP, "Please send this report to your support contact.");
+  else
+    std::snprintf(pbBufP, sizeof pbBufP, "Please send the file %s to your support contact.", pbLog);
+  *pcbP = static_cast<int>(std::strlen(pbBufP));
+  return pbBufP;
 }
 
 // State of one report's appends to the log, so that a log that cannot be had costs one bounded
@@ -126,8 +132,9 @@ LONG checkFailedF(int64_t valueP, const char* pbExpressionP, const char* pbSourc
   // A value from checkF is 32-bit and shows its 32-bit pattern (-1 as 0xffffffff); only a
   // pointer from checkNullF can lie outside that range.
   const bool fWide = valueP < INT32_MIN || valueP > INT32_MAX;
+  char pbContactBuffer[cbContactBuffer];
   int cbContact = 0;
-  const char* pbContact = contactF(&cbContact);
+  const char* pbContact = contactF(pbContactBuffer, &cbContact);
   const DATETIME dt = dateTimeF();
 
   char pbLine[1024];
@@ -181,18 +188,4 @@ DATETIME dateTimeF() {
   DATETIME dt{};
   DosGetDateTime(&dt);
   return dt;
-}
-
-const char* operatorContactF() {
-  // Read once; the report itself reads the environment afresh and copies nothing.
-  static char pbContact[cbContactMax + 1];
-  static const bool fInit = [] {
-    int cb = 0;
-    const char* pb = contactF(&cb);
-    std::memcpy(pbContact, pb, static_cast<size_t>(cb));
-    pbContact[cb] = 0;
-    return true;
-  }();
-  (void)fInit;
-  return pbContact;
 }

@@ -32,6 +32,3 @@ void consoleOutF(const char* pbP);
 
 // The current local date and time.
 DATETIME dateTimeF();
-
-// The one line printed near the end of every failure report, from VLMCORE_OPERATOR_CONTACT.
-const char* operatorContactF();

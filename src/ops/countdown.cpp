@@ -1,23 +1,11 @@
 #include "ops/countdown.h"
 
-#include "base/check.h"
-#include "base/string.h"
-
-namespace {
-
-// The countdown's one console writer.
-void countdownLineF(bool fCountP, ULONG cbRemainP) {
-  stringC string;
-  string.radixF(10).appendF("\r        \r");
-  if (fCountP) string.appendF(static_cast<LONG>(cbRemainP));
-  byteT* pbText = nullptr;
-  string.extractF(pbText);
-  consoleOutF(reinterpret_cast<const char*>(pbText));
-  deleteF(pbText);
+// A large build makes hundreds of thousands of steps: each goes straight into the console
+// layer's per-thread buffer, with no text builder, heap block or lock of its own.
+void consoleCountdownC::remainF(ULONG cbRemainP) {
+  if (fShow) VioProgressF(cbRemainP);
 }
 
-}  // namespace
-
-void consoleCountdownC::remainF(ULONG cbRemainP) { countdownLineF(true, cbRemainP); }
-
-void consoleCountdownC::closeF() { countdownLineF(false, 0); }
+void consoleCountdownC::closeF() {
+  if (fShow) VioProgressEndF();
+}

@@ -1,16 +1,23 @@
 // The console: the process's standard error.
 //
-// The library writes a whole text per call: its messages, failure reports, and the make-delta
-// countdown, a short text per search. Bytes are gathered here and written out once the oldest of them has
-// waited 50 ms (seen at the next call), when the buffer is full, and always before a beep, a
-// message box, a process end and VioFlushF.
+// The library writes a whole text per call: its messages and failure reports. Bytes are
+// gathered here and written out once the oldest of them has waited 50 ms (seen at the next
+// call), when the buffer is full, and always before a beep, a message box, a process end and
+// VioFlushF.
+//
+// Progress (the make-delta countdown, a short text per search, hundreds of thousands of them
+// in a large build) is gathered apart, in a buffer of the calling thread: a step formats its
+// number straight into it and takes no lock; the bytes join the console's only every 50 ms,
+// when that buffer is full, and before the thread writes anything else.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "os2/layer.h"
 
@@ -44,6 +51,61 @@ __attribute__((destructor(101))) void flushAtEndF() {
   std::lock_guard<std::mutex> lock(mtxConsole);
   flushLockedF();
   fFinal = true;
+}
+
+constexpr char abProgressBlank[] = "\r        \r";
+constexpr size_t cbProgressBlank = sizeof abProgressBlank - 1;
+constexpr size_t cbProgressStepMax = cbProgressBlank + 10;   // 10 digits of a ULONG
+
+// One thread's gathered progress bytes; made at the thread's first progress step, so that
+// the threads of a host that never builds a delta carry no more than a pointer.
+struct progressS {
+  char ab[64 * 1024];
+  size_t cb = 0;
+  int64_t nsFirst = 0;
+};
+// A plain pointer in static TLS: every console write reads it, a failure report included,
+// and that read must neither allocate nor register anything. The owner, which gives the
+// buffer back when the thread ends, is touched only where the buffer is made.
+[[gnu::tls_model("initial-exec")]] constinit thread_local progressS* tlsProgress = nullptr;
+struct progressOwnerS {
+  ~progressOwnerS() {
+    delete tlsProgress;
+    tlsProgress = nullptr;
+  }
+};
+thread_local progressOwnerS tlsProgressOwner;
+
+// Gives the thread's progress bytes to the console, behind what it already holds.
+void handOverProgressF(progressS& progressP) {
+  const size_t cb = progressP.cb;
+  progressP.cb = 0;
+  if (seamCaptureF(progressP.ab, cb)) return;
+  std::lock_guard<std::mutex> lock(mtxConsole);
+  flushLockedF();
+  consoleWriteRawF(progressP.ab, cb);
+}
+
+// Before any other console write of this thread: its progress goes first.
+inline void handOverPendingProgressF() {
+  if (progressS* p = tlsProgress; p && p->cb) handOverProgressF(*p);
+}
+
+void progressTextF(const char* pbP, size_t cbP) {
+  progressS* p = tlsProgress;
+  if (!p) {
+    p = tlsProgress = new (std::nothrow) progressS;
+    [[maybe_unused]] const progressOwnerS& owner = tlsProgressOwner;   // registers the give-back
+    if (!p) {   // no memory for the buffer: unbatched, the same bytes
+      VioWrtTTY(pbP, static_cast<ULONG>(cbP), 0);
+      return;
+    }
+  }
+  const int64_t ns = nowNsF();
+  if (p->cb && (p->cb + cbP > sizeof p->ab || ns - p->nsFirst >= nsGather)) handOverProgressF(*p);
+  if (!p->cb) p->nsFirst = ns;
+  std::memcpy(p->ab + p->cb, pbP, cbP);
+  p->cb += cbP;
 }
 
 }  // namespace
@@ -89,6 +151,7 @@ APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG) {
   if (APIRET rc = 0; gateF(svcVioWrtTTY, &rc)) return rc;
   if (cb == 0) return NO_ERROR;
   if (!pch) return ERROR_INVALID_PARAMETER;
+  handOverPendingProgressF();
   if (seamCaptureF(pch, cb)) return NO_ERROR;
   std::lock_guard<std::mutex> lock(mtxConsole);
   if (fFinal) {
@@ -112,6 +175,34 @@ APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG) {
 
 void VioFlushF() {
   if (APIRET rc = 0; gateF(svcVioFlushF, &rc)) return;
+  handOverPendingProgressF();
   std::lock_guard<std::mutex> lock(mtxConsole);
   flushLockedF();
+}
+
+bool VioProgressBeginF() {
+  const char* pbOff = std::getenv("VLMCORE_NO_COUNTDOWN");
+  if (pbOff && *pbOff) return false;
+  return seamCapturingF() || isatty(2);
+}
+
+void VioProgressF(ULONG cntP) {
+  if (APIRET rc = 0; gateF(svcVioProgressF, &rc)) return;
+  char ab[cbProgressStepMax];
+  std::memcpy(ab, abProgressBlank, cbProgressBlank);
+  char abDigits[10];
+  size_t cbDigits = 0;
+  do {
+    abDigits[cbDigits++] = static_cast<char>('0' + cntP % 10);
+    cntP /= 10;
+  } while (cntP);
+  size_t cb = cbProgressBlank;
+  while (cbDigits) ab[cb++] = abDigits[--cbDigits];
+  progressTextF(ab, cb);
+}
+
+void VioProgressEndF() {
+  if (APIRET rc = 0; gateF(svcVioProgressF, &rc)) return;
+  progressTextF(abProgressBlank, cbProgressBlank);
+  handOverPendingProgressF();
 }

@@ -24,6 +24,7 @@ enum serviceT : unsigned {
   svcDosQueryFileInfo,
   svcDosSetFileInfo,
   svcDosFindFirst,
+  svcDosQueryPathInfo,
   svcDosResetBuffer,
   svcDosOpenUnnamedF,
   svcDosLinkUnnamedF,
@@ -37,6 +38,7 @@ enum serviceT : unsigned {
   svcWinGetLastError,
   svcVioWrtTTY,
   svcVioFlushF,
+  svcVioProgressF,
   svcDosAdviseBigBlockF,
   svcTmpfile,   // the system's open of a file without a name; its fault code is an errno
   cntServices
@@ -88,6 +90,7 @@ void parkIfOutsiderF();
 // Seam state the services consult (seam.cpp).
 bool seamActiveF();                       // resetF has been called in this process
 bool seamCaptureF(const char* pbP, size_t cbP);   // true when the bytes went to the capture
+bool seamCapturingF();                    // the console's bytes go to the capture
 void seamBeepF(ULONG freqP, ULONG durP);
 bool seamSleepF(ULONG msP);               // records; true when the sleep is to be skipped
 ULONG seamBoxF(const char* pbTextP);      // records; the queued answer or MBID_OK

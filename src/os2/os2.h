@@ -50,6 +50,7 @@ constexpr APIRET ERROR_SEM_OWNER_DIED = 105;
 constexpr APIRET ERROR_DISK_CHANGE = 107;
 constexpr APIRET ERROR_OPEN_FAILED = 110;
 constexpr APIRET ERROR_BUFFER_OVERFLOW = 111;
+constexpr APIRET ERROR_INVALID_LEVEL = 124;
 constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
 constexpr APIRET ERROR_DISK_FULL = 112;
 constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
@@ -101,6 +102,7 @@ constexpr ULONG FILE_ARCHIVED = 0x20;
 // Information levels.
 constexpr ULONG FIL_STANDARD = 1;
 constexpr ULONG FIL_STANDARDL = 11;   // 64-bit sizes: FILESTATUS3L
+constexpr ULONG FIL_QUERYFULLNAME = 5;   // DosQueryPathInfo: the full name of a path
 
 constexpr HDIR HDIR_SYSTEM = 1;
 constexpr HDIR HDIR_CREATE = 0xFFFFFFFF;
@@ -220,6 +222,9 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+// FIL_QUERYFULLNAME only: the absolute POSIX path that a path names (drive letters mapped),
+// NUL-terminated; ERROR_BUFFER_OVERFLOW when it does not fit. The file need not exist.
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
 
 // Safe output, which the old platform did not have: a file with no name yet, created in the
 // directory of pszBeside and open for writing, and the link that gives it that name only if
@@ -246,6 +251,17 @@ ERRORID WinGetLastError(HAB hab);
 // VioFlushF.
 APIRET VioWrtTTY(PCSZ pch, ULONG cb, ULONG hvio);
 void VioFlushF();
+
+// Progress for a person watching the console, such as the delta builder's countdown.
+// VioProgressBeginF tells whether to show it at all: only when standard error is a terminal
+// (or the seam captures the console in its place) and VLMCORE_NO_COUNTDOWN is unset or empty.
+// VioProgressF writes "\r", eight blanks, "\r" and the count in decimal; VioProgressEndF
+// writes "\r", eight blanks, "\r". The same bytes as VioWrtTTY would write, gathered per thread
+// with no lock and no heap per step, and handed to the console at most every 50 ms, when the
+// thread's buffer is full, at the end, and before that thread's next console write.
+bool VioProgressBeginF();
+void VioProgressF(ULONG cntP);
+void VioProgressEndF();
 
 // Hint that a large block will be filled soon and deserves huge pages; never fails.
 void DosAdviseBigBlockF(void* pv, size_t cb);

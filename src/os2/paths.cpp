@@ -3,6 +3,7 @@
 // mode 0700 when first used. Every other
 // path is a POSIX path used as it is.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,3 +86,26 @@ APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP) {
 }
 
 }  // namespace os2
+
+using namespace os2;
+
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
+  if (APIRET rc = 0; gateF(svcDosQueryPathInfo, pszPathName, &rc)) return rc;
+  if (!pszPathName || !pInfoBuf) return ERROR_INVALID_PARAMETER;
+  if (ulInfoLevel != FIL_QUERYFULLNAME) return ERROR_INVALID_LEVEL;
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;
+  char* pbOut = static_cast<char*>(pInfoBuf);
+  size_t cbDir = 0;
+  if (pbPath[0] != '/') {
+    if (!getcwd(pbOut, cbInfoBuf))
+      return errno == ERANGE ? ERROR_BUFFER_OVERFLOW : rcFromErrnoF(errno);
+    cbDir = std::strlen(pbOut);
+    if (cbDir + 1 >= cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
+    if (pbOut[cbDir - 1] != '/') pbOut[cbDir++] = '/';
+  }
+  const size_t cbPath = std::strlen(pbPath);
+  if (cbDir + cbPath >= cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
+  std::memcpy(pbOut + cbDir, pbPath, cbPath + 1);
+  return NO_ERROR;
+}

@@ -22,10 +22,10 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
     "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
     "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
+    "DosQueryPathInfo",  "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
     "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
     "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
-    "VioFlushF",         "DosAdviseBigBlockF", "O_TMPFILE"};
+    "VioFlushF",         "VioProgressF",       "DosAdviseBigBlockF", "O_TMPFILE"};
 
 struct faultS {
   serviceT svc;
@@ -126,6 +126,8 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
+
+bool seamCapturingF() { return hasF(fCapture); }
 
 bool seamCaptureF(const char* pbP, size_t cbP) {
   if (!hasF(fCapture)) return false;

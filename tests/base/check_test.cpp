@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -87,13 +88,6 @@ TEST_F(CheckTest, OtherOpenFailuresDropTheEntryAtOnce) {
   EXPECT_FALSE(logExistsF());
   errorLogF("\r\nkept");
   EXPECT_EQ(readLogF(), "\r\nkept");
-}
-
-TEST_F(CheckTest, OperatorContactIsOneBoundedLine) {
-  const std::string pb = operatorContactF();
-  EXPECT_FALSE(pb.empty());
-  EXPECT_EQ(pb.find_first_of("\r\n"), std::string::npos);
-  EXPECT_LE(pb.size(), 200u);
 }
 
 // Several processes append at once: every entry lands whole, none is lost.
@@ -226,6 +220,64 @@ TEST_F(CheckDeathTest, ContactLineComesFromTheEnvironment) {
   EXPECT_EXIT(errorLogF(nullptr), ::testing::ExitedWithCode(70),
               literalF("\r\n\r\n" + std::string(200, 'x') + "       1996"));
 }
+
+// Without VLMCORE_OPERATOR_CONTACT the contact line names the error log by the path it really
+// has, wherever drive C is; with no drive C there is no log, and the line says so.
+struct contactCaseS {
+  const char* pbName;
+  const char* pbDriveC;   // VLMCORE_DRIVE_C below the test's directory; null: unset
+  const char* pbState;    // XDG_STATE_HOME below it; null: unset
+  const char* pbHome;     // HOME below it; null: unset
+  const char* pbLog;      // the log below it; null: none
+};
+
+class CheckContactDeathTest : public CheckDeathTest,
+                              public ::testing::WithParamInterface<contactCaseS> {};
+
+TEST_P(CheckContactDeathTest, DefaultNamesTheLogsRealPath) {
+  const contactCaseS& c = GetParam();
+  const std::string root = dirDriveC;
+  // HOME and XDG_STATE_HOME outlive the test in this process; they are given back at the end.
+  struct keepS {
+    const char* pbVar;
+    std::optional<std::string> value;
+    explicit keepS(const char* pbVarP) : pbVar(pbVarP) {
+      if (const char* pb = std::getenv(pbVarP)) value = pb;
+    }
+    ~keepS() { value ? setenv(pbVar, value->c_str(), 1) : unsetenv(pbVar); }
+  } keepHome("HOME"), keepState("XDG_STATE_HOME");
+  auto setF = [&](const char* pbVarP, const char* pbBelowP) {
+    if (pbBelowP) {
+      std::filesystem::create_directories(root + pbBelowP);
+      setenv(pbVarP, (root + pbBelowP).c_str(), 1);
+    } else {
+      unsetenv(pbVarP);
+    }
+  };
+  unsetenv("VLMCORE_OPERATOR_CONTACT");
+  setF("VLMCORE_DRIVE_C", c.pbDriveC);
+  setF("XDG_STATE_HOME", c.pbState);
+  setF("HOME", c.pbHome);
+  const std::string contact =
+      c.pbLog ? "Please send the file " + root + c.pbLog + " to your support contact."
+              : std::string("Please send this report to your support contact.");
+  const std::string report =
+      reportF("0114", 6, "1(0x1)", "!pbEntryP", "1996.7.4:9.5.3.7", contact);
+  EXPECT_EXIT(errorLogF(nullptr), ::testing::ExitedWithCode(70), exactlyF(report));
+  if (c.pbLog) {
+    EXPECT_EQ(readFileF(root + c.pbLog), report);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckContactDeathTest,
+    ::testing::Values(
+        contactCaseS{"DriveCVariable", "/c", "/state", "/home", "/c/errorlog"},
+        contactCaseS{"StateDirectory", nullptr, "/state", "/home", "/state/vlmcore/errorlog"},
+        contactCaseS{"HomeDirectory", nullptr, nullptr, "/home",
+                     "/home/.local/state/vlmcore/errorlog"},
+        contactCaseS{"NoDriveC", nullptr, nullptr, nullptr, nullptr}),
+    [](const auto& infoP) { return std::string(infoP.param.pbName); });
 
 // An expression too long for the line buffer is cut at the buffer's end, not written past it.
 TEST_F(CheckDeathTest, PieceLongerThanTheLineBufferIsTruncated) {

@@ -19,7 +19,12 @@
 #define VLM_TEST_SANITIZED 0
 #endif
 
-// Every test gets a fresh drive C (so the error log is its own) and a clean platform seam.
+// The contact line of the reports that the tests expect. The default line, which depends on
+// where drive C is, has tests of its own.
+inline const char* pbContactTestF() { return "Please send the error log to the test desk."; }
+
+// Every test gets a fresh drive C (so the error log is its own), a fixed contact line and a
+// clean platform seam.
 class baseFixtureC : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,7 +32,7 @@ class baseFixtureC : public ::testing::Test {
     ASSERT_NE(mkdtemp(pbTemplate.data()), nullptr);
     dirDriveC = pbTemplate;
     setenv("VLMCORE_DRIVE_C", dirDriveC.c_str(), 1);
-    unsetenv("VLMCORE_OPERATOR_CONTACT");
+    setenv("VLMCORE_OPERATOR_CONTACT", pbContactTestF(), 1);
     seam::resetF();
   }
   void TearDown() override {
@@ -38,8 +43,9 @@ class baseFixtureC : public ::testing::Test {
 
   std::string logPathF() const { return dirDriveC + "/errorlog"; }
   bool logExistsF() const { return std::filesystem::exists(logPathF()); }
-  std::string readLogF() const {
-    std::ifstream in(logPathF(), std::ios::binary);
+  std::string readLogF() const { return readFileF(logPathF()); }
+  static std::string readFileF(const std::string& pathP) {
+    std::ifstream in(pathP, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void writeLogF(const std::string& textP) const {
@@ -62,14 +68,10 @@ inline DATETIME dateTimeExampleF() {
   return dt;
 }
 
-inline const char* pbContactDefaultF() {
-  return "Please send the file c:\\errorlog to your support contact.";
-}
-
 // The whole failure report, as it must appear in the log and on the console.
 inline std::string reportF(const std::string& sourceP, ULONG lineP, const std::string& valueP,
                            const std::string& expressionP, const std::string& dateP,
-                           const std::string& contactP = pbContactDefaultF()) {
+                           const std::string& contactP = pbContactTestF()) {
   return "\r\nWinGetLastError(0)==0" "\r\n\r\n\r\nAn error was detected at " + sourceP + "(" +
          std::to_string(lineP) + ") of delta dated: " + "\r\n\r\n" + valueP + " == " +
          expressionP + "\r\n\r\n" + contactP + "       " + dateP + "\r\n";
@@ -86,7 +88,14 @@ inline std::string literalF(const std::string& textP) {
 }
 
 // The same, anchored: the whole of standard error must be exactly textP.
-inline std::string exactlyF(const std::string& textP) { return "^" + literalF(textP) + "$"; }
+// Appended piece by piece: GCC 12 at -O2 misreads `"^" + std::string` as an overlapping
+// memcpy (-Wrestrict, its bug 105651).
+inline std::string exactlyF(const std::string& textP) {
+  std::string re = "^";
+  re += literalF(textP);
+  re += '$';
+  return re;
+}
 
 struct ptyRunS {
   int status = -1;      // as waitpid gives it

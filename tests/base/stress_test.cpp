@@ -13,6 +13,20 @@ namespace {
 
 class FoundationConcurrencyTest : public baseFixtureC {};
 
+// Built by appending: GCC 12 misreads `"literal" + std::string` as an overlapping copy
+// (-Wrestrict, its bug 105651).
+std::string pieceF(int tP, int iP) {
+  std::string s = "<";
+  s.append(std::to_string(tP)).append(":").append(std::to_string(iP)).append(">");
+  return s;
+}
+
+std::string entryF(int tP, int iP) {
+  std::string s = "\r\nthread ";
+  s.append(std::to_string(tP)).append(" round ").append(std::to_string(iP)).append(" ff");
+  return s;
+}
+
 TEST_F(FoundationConcurrencyTest, TextsTagsAndLogEntries) {
   constexpr int cntThreads = 4;
   constexpr int cntRounds = 150;
@@ -22,7 +36,7 @@ TEST_F(FoundationConcurrencyTest, TextsTagsAndLogEntries) {
   for (int t = 0; t < cntThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < cntRounds; ++i) {
-        const std::string piece = "<" + std::to_string(t) + ":" + std::to_string(i) + ">";
+        const std::string piece = pieceF(t, i);
         stringShared.appendF(piece.c_str());
 
         stringC string;
@@ -32,9 +46,7 @@ TEST_F(FoundationConcurrencyTest, TextsTagsAndLogEntries) {
         byteT* pb = nullptr;
         string.extractF(pb);
         const std::string text(reinterpret_cast<const char*>(pb));
-        if (text != "\r\nthread " + std::to_string(t) + " round " + std::to_string(i) + " ff") {
-          ++cntBad[t];
-        }
+        if (text != entryF(t, i)) ++cntBad[t];
         errorLogF(reinterpret_cast<const char*>(pb));
         deleteF(pb);
 
@@ -57,9 +69,8 @@ TEST_F(FoundationConcurrencyTest, TextsTagsAndLogEntries) {
   size_t cbLog = 0;
   for (int t = 0; t < cntThreads; ++t) {
     for (int i = 0; i < cntRounds; ++i) {
-      const std::string piece = "<" + std::to_string(t) + ":" + std::to_string(i) + ">";
-      const std::string entry =
-          "\r\nthread " + std::to_string(t) + " round " + std::to_string(i) + " ff";
+      const std::string piece = pieceF(t, i);
+      const std::string entry = entryF(t, i);
       cbShared += piece.size();
       cbLog += entry.size();
       EXPECT_NE(shared.find(piece), std::string::npos) << piece;

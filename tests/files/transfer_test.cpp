@@ -92,7 +92,7 @@ TEST_F(transferConcurrencyTest, ThreadsTransferTheirOwnFiles) {
   std::vector<std::thread> threads;
   std::vector<int> cntGood(cntThreads, 0);
   for (int t = 0; t < cntThreads; ++t) {
-    threads.emplace_back([this, t, &cntGood] {
+    threads.emplace_back([t, &cntGood] {
       const std::string pbName = "d:\\thread" + std::to_string(t) + ".bin";
       const std::string pbChunk = "chunk of thread " + std::to_string(t) + ";";
       for (int r = 0; r < cntRounds; ++r) {

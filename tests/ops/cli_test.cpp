@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pty.h>
+#include <termios.h>
+#include <utime.h>
+
 #include <cstdio>
+#include <optional>
 
 #include "delta/damaged.h"
 #include "ops/fixture.h"
@@ -17,11 +22,13 @@ struct runS {
   std::string out;   // standard output and standard error together
 };
 
+const std::string vlmPath = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+
 // A run that hangs ends after ten seconds with status 124, so that a hang fails the test
-// instead of stopping the suite.
-runS runF(const std::string& argsP) {
-  const std::string command =
-      "timeout 10 " + std::string(VLM_BUILD_DIR) + "/cli/vlm " + argsP + " 2>&1 </dev/null";
+// instead of stopping the suite. With cwdP, vlm runs in that directory.
+runS runF(const std::string& argsP, const std::string& cwdP = "") {
+  std::string command = cwdP.empty() ? "" : "cd '" + cwdP + "' && ";
+  command += "timeout 10 " + vlmPath + " " + argsP + " 2>&1 </dev/null";
   runS r{-1, {}};
   FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
@@ -41,7 +48,12 @@ class OpsCliTest : public opsFixtureC {
     n.replace(4000, 300, randomBytesF(300, 2));
     writeFileF(pathF("new"), n + "tail");
   }
-  std::string q(const std::string& nameP) const { return "'" + pathF(nameP) + "'"; }
+  std::string q(const std::string& nameP) const {
+    std::string s = "'";   // appended: GCC 12 -Wrestrict misfires on "'" + std::string
+    s += pathF(nameP);
+    s += '\'';
+    return s;
+  }
 };
 
 TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
@@ -62,18 +74,91 @@ TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
       << "a delta applied to an OLD file of another size";
 }
 
-TEST_F(OpsCliTest, UsageErrorsExitTwo) {
-  for (const char* pbArgs : {"", "delta", "delta a b", "delta a b c d", "rebuild a b c --author 1",
-                             "info", "info a b", "frobnicate a b c", "delta a b c --author",
-                             "delta a b c --author 12x", "delta a b c --author 4294967296",
-                             "delta a b c --loud"})
-    EXPECT_EQ(runF(pbArgs).status, 2) << pbArgs;
-  runS help = runF("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: vlm delta NEW OLD DELTA"), std::string::npos);
-  runS version = runF("--version");
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("vlm ", 0), 0u);
+// A usage error names its problem on one line, then gives the one-line usage, and exits 2.
+TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
+  const struct {
+    const char* pbArgs;
+    const char* pbProblem;
+  } aCase[] = {
+      {"", "no command given"},
+      {"delta", "delta takes NEW OLD DELTA, not 0 operands"},
+      {"delta a b", "delta takes NEW OLD DELTA, not 2 operands"},
+      {"check a b c d", "check takes NEW OLD DELTA, not 4 operands"},
+      {"rebuild a b c --author 1", "--author is an option of delta, not of rebuild"},
+      {"check a b c --json", "--json is an option of info, not of check"},
+      {"info", "info takes one DELTA, not 0 operands"},
+      {"info a b", "info takes one DELTA, not 2 operands"},
+      {"-q info a", "--quiet is an option of delta, rebuild and check, not of info"},
+      {"info ''", "info: operand 1 is empty"},
+      {"frobnicate a b c", "unknown command frobnicate"},
+      {"delta a b c --author", "--author needs a number"},
+      {"delta a b c --loud", "unknown option --loud"},
+      {"-x info a", "unknown option -x"},
+  };
+  for (const auto& c : aCase) {
+    const runS run = runF(c.pbArgs);
+    EXPECT_EQ(run.status, 2) << c.pbArgs;
+    EXPECT_EQ(run.out, std::string("vlm: ") + c.pbProblem +
+                           "\nusage: vlm [-q] [--author N] delta|rebuild|check NEW OLD DELTA | "
+                           "vlm [--json] [--records] info DELTA\n")
+        << c.pbArgs;
+  }
+  for (const char* pbArgs : {"--help", "-h", "info --help"}) {
+    const runS help = runF(pbArgs);
+    EXPECT_EQ(help.status, 0) << pbArgs;
+    EXPECT_NE(help.out.find("usage: vlm [-q|--quiet] [--author N] delta NEW OLD DELTA\n"),
+              std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
+  }
+  for (const char* pbArgs : {"--version", "-V"}) {
+    const runS version = runF(pbArgs);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vlm " VLM_VERSION_TESTED "\n");
+  }
+}
+
+// "--" ends the options: what follows is an operand even when it begins with "-".
+TEST_F(OpsCliTest, DoubleDashEndsTheOptions) {
+  EXPECT_EQ(runF("info -x").status, 2);
+  const runS info = runF("info -- -x");
+  EXPECT_EQ(info.status, 1) << info.out;
+  EXPECT_EQ(info.out, "vlm: no regular file is named \"-x\" (directories, devices and pipes are "
+                      "not delta files)\n");
+  const runS delta = runF("delta -q -- new old -q", dir);
+  EXPECT_EQ(delta.status, 0) << delta.out;
+  EXPECT_EQ(delta.out, "");
+  EXPECT_TRUE(std::filesystem::exists(pathF("-q"))) << "\"-q\" names the delta file";
+}
+
+// --author takes a 32-bit number in decimal (a negative one keeps its 32-bit pattern) or in
+// hexadecimal after 0x, as a separate argument or after "=".
+TEST_F(OpsCliTest, AuthorInDecimalOrHex) {
+  const struct {
+    const char* pbText;
+    std::optional<uint32_t> value;   // none: a usage error
+  } aCase[] = {
+      {"4711", 4711u},      {"-2", 0xFFFFFFFEu},       {"0x1F", 0x1Fu},
+      {"0XfF", 0xFFu},      {"0xffffffff", 0xFFFFFFFFu}, {"=0x10", 0x10u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"0x", std::nullopt}, {"0x100000000", std::nullopt}, {"12x", std::nullopt},
+      {"0xg", std::nullopt}, {"4294967296", std::nullopt}, {"-2147483649", std::nullopt},
+      {"''", std::nullopt},
+  };
+  int i = 0;
+  for (const auto& c : aCase) {
+    std::string delta = "d";   // appended: GCC 12 -Wrestrict misfires on "d" + std::string
+    delta += std::to_string(i++);
+    const std::string author =
+        c.pbText[0] == '=' ? std::string("--author") + c.pbText : std::string("--author ") + c.pbText;
+    const runS run = runF("-q " + author + " delta " + q("new") + " " + q("old") + " " + q(delta));
+    if (c.value) {
+      ASSERT_EQ(run.status, 0) << c.pbText << ": " << run.out;
+      EXPECT_EQ(le32F(readFileF(pathF(delta)), deltaFormat::offAuthorId), *c.value) << c.pbText;
+    } else {
+      EXPECT_EQ(run.status, 2) << c.pbText;
+      EXPECT_EQ(run.out.rfind("vlm: --author needs a", 0), 0u) << run.out;
+    }
+  }
 }
 
 TEST_F(OpsCliTest, InfoShowsHeaderStatusAndRecords) {
@@ -208,6 +293,148 @@ TEST_F(OpsCliTest, InfoAgreesWithRebuild) {
   }
   EXPECT_GE(cntRefused, 14);
   EXPECT_GE(cntSound, 10) << "the corpus holds sound deltas";
+}
+
+// check rebuilds NEW in memory and compares: exit 0 and a word on the status record when the
+// bytes agree, 1 with the first differing offset when they do not; it never writes a file.
+TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
+  ASSERT_EQ(runF("-q delta " + q("new") + " " + q("old") + " " + q("d")).status, 0);
+  const bytesT abNew = readFileF(pathF("new"));
+  bytesT abChanged = abNew;
+  abChanged[5000] ^= 1;
+  writeFileF(pathF("changed"), abChanged);
+  writeFileF(pathF("longer"), abNew + "x");
+  writeFileF(pathF("shorter"), abNew.substr(0, 9000));
+  writeFileF(pathF("other-old"), randomBytesF(10001, 1));
+  const snapshotT before = snapshotF();
+  auto checkF = [&](const std::string& newP, const std::string& oldP = "old",
+                    const std::string& optionsP = "") {
+    return runF(optionsP + "check " + q(newP) + " " + q(oldP) + " " + q("d"));
+  };
+  const std::string rebuilds = "\"" + pathF("d") + "\" does not rebuild \"";
+  const struct {
+    const char* pbNew;
+    const char* pbOld;
+    int status;
+    std::string out;
+  } aCase[] = {
+      {"new", "old", 0,
+       "\"" + pathF("d") + "\" rebuilds \"" + pathF("new") + "\" exactly (10004 bytes).\n"
+       "Its file status record matches \"" + pathF("new") +
+       "\": size, last write date and time, read-only attribute.\n"},
+      {"changed", "old", 1,
+       rebuilds + pathF("changed") + "\": they differ first at offset 5000\n"},
+      {"longer", "old", 1,
+       rebuilds + pathF("longer") + "\": they differ first at offset 10004 (the rebuilt file is "
+       "10004 bytes, \"" + pathF("longer") + "\" is 10005)\n"},
+      {"shorter", "old", 1,
+       rebuilds + pathF("shorter") + "\": they differ first at offset 9000 (the rebuilt file is "
+       "10004 bytes, \"" + pathF("shorter") + "\" is 9000)\n"},
+      {"new", "other-old", 1,
+       "vlm: \"" + pathF("d") + "\" was made from an OLD file of 10000 bytes; \"" +
+       pathF("other-old") + "\" is 10001 bytes\n"},
+      {"new", "missing", 1,
+       "vlm: no regular file is named \"" + pathF("missing") +
+       "\" (directories, devices and pipes are not files vlm reads)\n"},
+  };
+  for (const auto& c : aCase) {
+    const runS run = checkF(c.pbNew, c.pbOld);
+    EXPECT_EQ(run.status, c.status) << c.pbNew << " " << c.pbOld;
+    EXPECT_EQ(run.out, c.out);
+    if (c.pbOld == std::string("old")) {
+      const runS quiet = checkF(c.pbNew, c.pbOld, "-q ");
+      EXPECT_EQ(quiet.status, c.status);
+      EXPECT_EQ(quiet.out, "") << "--quiet tells nothing, the exit status tells";
+    }
+  }
+  const runS notDelta = runF("check " + q("new") + " " + q("old") + " " + q("old"));
+  EXPECT_EQ(notDelta.status, 1);
+  EXPECT_EQ(notDelta.out, "vlm: \"" + pathF("old") + "\" is not a delta file\n");
+  EXPECT_EQ(snapshotF(), before) << "check wrote or changed a file";
+
+  // The same bytes with another last-write time and the read-only attribute: still exact, and
+  // the status record is said not to match.
+  struct utimbuf times {};
+  times.actime = times.modtime = 946684800;   // 2000-01-01 UTC
+  ASSERT_EQ(utime(pathF("new").c_str(), &times), 0);
+  ASSERT_EQ(chmod(pathF("new").c_str(), 0444), 0);
+  const runS touched = checkF("new");
+  EXPECT_EQ(touched.status, 0) << touched.out;
+  const std::string prefix = "\"" + pathF("d") + "\" rebuilds \"" + pathF("new") +
+                             "\" exactly (10004 bytes).\nIts file status record does not match \"" +
+                             pathF("new") + "\": last write ";
+  EXPECT_EQ(touched.out.rfind(prefix, 0), 0u) << touched.out;
+  EXPECT_NE(touched.out.find(" in the delta, 2000-01-01 "), std::string::npos) << touched.out;
+  EXPECT_NE(touched.out.find("; read-only on the file, not in the delta.\n"), std::string::npos)
+      << touched.out;
+}
+
+// The countdown is for a person at a terminal: a pseudo-terminal shows it; a pipe or a file gets
+// the messages alone, byte for byte; --quiet silences both.
+struct ptyRunS {
+  int status = -1;
+  std::string out;
+};
+
+ptyRunS runOnTerminalF(const std::string& argsP) {
+  ptyRunS run;
+  int fdMaster = -1;
+  const pid_t pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    // Raw output: the terminal hands over the bytes as vlm wrote them, "\n" not made "\r\n".
+    termios t;
+    tcgetattr(0, &t);
+    cfmakeraw(&t);
+    tcsetattr(0, TCSANOW, &t);
+    const std::string command = "exec timeout 10 " + vlmPath + " " + argsP;
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  char ab[4096];
+  for (;;) {
+    const ssize_t cb = read(fdMaster, ab, sizeof ab);
+    if (cb > 0) {
+      run.out.append(ab, static_cast<size_t>(cb));
+    } else if (!(cb < 0 && errno == EINTR)) {
+      break;   // EIO once the child has closed its side
+    }
+  }
+  close(fdMaster);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST_F(OpsCliTest, CountdownOnlyOnATerminal) {
+  const std::string files = q("new") + " " + q("old") + " ";
+  auto toldF = [&](const std::string& deltaP) {
+    const size_t cbDelta = readFileF(pathF(deltaP)).size();
+    return std::to_string(10004 - static_cast<long>(cbDelta)) +
+           " bytes were eliminated.\r\nDelta file \"" + pathF(deltaP) +
+           "\" has been constructed.\r\n";
+  };
+
+  const ptyRunS terminal = runOnTerminalF("delta " + files + q("d-tty"));
+  ASSERT_EQ(terminal.status, 0) << terminal.out;
+  const std::string blank = "\r        \r";
+  EXPECT_EQ(terminal.out.rfind(blank + "10004" + blank, 0), 0u) << "the first line shows the NEW size";
+  EXPECT_EQ(terminal.out.substr(terminal.out.rfind(blank) + blank.size()), toldF("d-tty"));
+
+  const runS pipe = runF("delta " + files + q("d-pipe"));
+  ASSERT_EQ(pipe.status, 0) << pipe.out;
+  EXPECT_EQ(pipe.out, toldF("d-pipe"));
+
+  ASSERT_EQ(std::system(("timeout 10 " + vlmPath + " delta " + files + q("d-file") + " 2>" +
+                         q("stderr") + " >/dev/null").c_str()),
+            0);
+  EXPECT_EQ(readFileF(pathF("stderr")), toldF("d-file"));
+
+  const ptyRunS quiet = runOnTerminalF("--quiet delta " + files + q("d-quiet"));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "") << "--quiet silences the countdown too";
+  EXPECT_EQ(readFileF(pathF("d-quiet")), readFileF(pathF("d-pipe")));
 }
 
 }  // namespace

@@ -7,14 +7,19 @@
 namespace opsTest {
 namespace {
 
-class OpsConcurrencyTest : public opsFixtureC {};
+class OpsConcurrencyTest : public opsFixtureC {
+ protected:
+  // Thread t's files are t<t>.old, .new, .d<r>, .r<r>. Appended, not `"t" + std::string`,
+  // on which GCC 12 -Wrestrict misfires.
+  std::string baseF(int tP) const { return pathF(std::string("t").append(std::to_string(tP))); }
+};
 
 TEST_F(OpsConcurrencyTest, ThreadsMakeAndRebuildTheirOwnFiles) {
   constexpr int cntThread = 4;
   constexpr int cntRound = 3;
   std::vector<bytesT> aNew;
   for (int t = 0; t < cntThread; ++t) {
-    const std::string base = pathF("t" + std::to_string(t));
+    const std::string base = baseF(t);
     bytesT oldBytes = randomBytesF(20000 + 1000 * t, 100 + t);
     bytesT newBytes = oldBytes.substr(0, 5000) + randomBytesF(300, 200 + t) + oldBytes.substr(6000);
     writeFileF(base + ".old", oldBytes);
@@ -25,7 +30,7 @@ TEST_F(OpsConcurrencyTest, ThreadsMakeAndRebuildTheirOwnFiles) {
   std::vector<std::thread> threads;
   for (int t = 0; t < cntThread; ++t) {
     threads.emplace_back([&, t] {
-      const std::string base = pathF("t" + std::to_string(t));
+      const std::string base = baseF(t);
       for (int r = 0; r < cntRound; ++r) {
         const std::string delta = base + ".d" + std::to_string(r);
         const std::string rebuilt = base + ".r" + std::to_string(r);
@@ -39,7 +44,7 @@ TEST_F(OpsConcurrencyTest, ThreadsMakeAndRebuildTheirOwnFiles) {
   for (int t = 0; t < cntThread; ++t) {
     EXPECT_EQ(aFailures[t], 0u) << "thread " << t;
     for (int r = 0; r < cntRound; ++r) {
-      const std::string base = pathF("t" + std::to_string(t));
+      const std::string base = baseF(t);
       EXPECT_EQ(readFileF(base + ".r" + std::to_string(r)), aNew[t]);
       EXPECT_EQ(le32F(readFileF(base + ".d" + std::to_string(r)), deltaFormat::offAuthorId), static_cast<uint32_t>(t));
     }

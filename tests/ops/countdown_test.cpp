@@ -38,4 +38,15 @@ TEST_F(OpsCountdownTest, BeforeEverySearch) {
   EXPECT_EQ(seam::consoleF(), "\r        \r201\r        \r101\r        \r");
 }
 
+// VLMCORE_NO_COUNTDOWN, which vlm --quiet sets, silences it; the messages are another matter.
+TEST_F(OpsCountdownTest, SilencedByTheEnvironment) {
+  seam::captureConsoleF(true);
+  setenv("VLMCORE_NO_COUNTDOWN", "1", 1);
+  consoleCountdownC countdown;
+  unsetenv("VLMCORE_NO_COUNTDOWN");
+  const bytesT abNew(300, 0xFF);
+  buildF(abNew, abOld, nullptr, 0, &countdown);
+  EXPECT_EQ(seam::consoleF(), "");
+}
+
 }  // namespace

@@ -30,7 +30,7 @@ const shapeS aShape[] = {
     {"EightBytes", [](const bytesT&) { return bytesT("abcdefgh"); }, 100},
     {"PrefixOfOld", [](const bytesT& o) { return o.substr(0, 9); }, 100},
     {"OldWithBytesAppended", [](const bytesT& o) { return o + "appended tail"; }, 5000},
-    {"OldWithBytesInFront", [](const bytesT& o) { return "\x01" + o.substr(0, 999); }, 1000},
+    {"OldWithBytesInFront", [](const bytesT& o) { return bytesT("\x01").append(o, 0, 999); }, 1000},
     {"NothingShared", [](const bytesT&) { return randomBytesF(300, 99); }, 300},
     {"OldOfOneByte", [](const bytesT&) { return randomBytesF(1000, 98); }, 1},
     {"ScatteredEdits", [](const bytesT& o) { return withEditsF(o, 997); }, 100000},

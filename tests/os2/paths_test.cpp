@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <string>
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr ULONG modeProbe = 0x21A0;
 constexpr ULONG modeWrite = 0x2191;
+constexpr size_t cbPathMaxTest = 4096;
 
 // A scratch directory; drive variables point into it and are cleared afterwards.
 class PathsTest : public ::testing::Test {
@@ -99,6 +102,29 @@ TEST_F(PathsTest, DefaultDriveCIsMadeInStateDirectory) {
   setenv("HOME", (dir + "/home").c_str(), 1);
   EXPECT_EQ(NO_ERROR, open("c:\\errorlog", 0x11, 0x5191));
   EXPECT_TRUE(exists(dir + "/home/.local/state/vlmcore/errorlog"));
+}
+
+// The full name of a path is the absolute POSIX path it names; the file need not exist.
+TEST_F(PathsTest, FullNameOfAPath) {
+  char ab[cbPathMaxTest];
+  auto fullF = [&](const char* pbP, ULONG cbP = sizeof ab) {
+    std::fill(std::begin(ab), std::end(ab), '#');
+    const APIRET rc = DosQueryPathInfo(pbP, FIL_QUERYFULLNAME, ab, cbP);
+    return rc ? "rc " + std::to_string(rc) : std::string(ab);
+  };
+  EXPECT_EQ(fullF("c:\\sub\\errorlog"), dir + "/sub/errorlog");
+  EXPECT_EQ(fullF("/var/tmp/x"), "/var/tmp/x");
+  char abCwd[cbPathMaxTest];
+  ASSERT_NE(nullptr, getcwd(abCwd, sizeof abCwd));
+  EXPECT_EQ(fullF("rel/x"), std::string(abCwd) + (abCwd[1] ? "/" : "") + "rel/x");
+  EXPECT_EQ(fullF("q:\\x"), "rc " + std::to_string(ERROR_INVALID_DRIVE));
+
+  const std::string full = dir + "/errorlog";
+  EXPECT_EQ(fullF("c:\\errorlog", static_cast<ULONG>(full.size() + 1)), full);
+  EXPECT_EQ(fullF("c:\\errorlog", static_cast<ULONG>(full.size())),
+            "rc " + std::to_string(ERROR_BUFFER_OVERFLOW));
+  EXPECT_EQ(ERROR_INVALID_LEVEL, DosQueryPathInfo("c:\\errorlog", FIL_STANDARD, ab, sizeof ab));
+  EXPECT_FALSE(exists(full));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -146,6 +148,31 @@ TEST_F(ProcessTest, BeepsRecordedAndConsoleCapturedInOrder) {
   EXPECT_EQ("abcde", seam::consoleF());
   EXPECT_EQ((std::vector<std::pair<ULONG, ULONG>>{{100, 40}}), seam::beepsF());
   EXPECT_EQ(0u, WinGetLastError(0));
+}
+
+std::string progressF(ULONG cntP) { return "\r        \r" + std::to_string(cntP); }
+
+// Progress is shown where the console is captured as on a terminal, in the same bytes and
+// order as everything else the thread writes; VLMCORE_NO_COUNTDOWN turns it off.
+TEST_F(ProcessTest, ProgressBytesAndOrder) {
+  seam::captureConsoleF(true);
+  unsetenv("VLMCORE_NO_COUNTDOWN");
+  EXPECT_TRUE(VioProgressBeginF());
+  VioProgressF(350);
+  VioProgressF(0);
+  VioProgressF(4294967295u);
+  VioWrtTTY("x", 1, 0);
+  VioProgressF(7);
+  VioProgressEndF();
+  VioWrtTTY("y", 1, 0);
+  EXPECT_EQ(seam::consoleF(), progressF(350) + progressF(0) + progressF(4294967295u) + "x" +
+                                  progressF(7) + "\r        \ry");
+  setenv("VLMCORE_NO_COUNTDOWN", "1", 1);
+  EXPECT_FALSE(VioProgressBeginF());
+  setenv("VLMCORE_NO_COUNTDOWN", "", 1);
+  EXPECT_TRUE(VioProgressBeginF());
+  unsetenv("VLMCORE_NO_COUNTDOWN");
+  seam::captureConsoleF(false);   // the child tests below see the real standard error
 }
 
 TEST(ProcessConcurrencyTest, ConsoleFromSeveralThreadsKeepsEachThreadsOrder) {
@@ -364,6 +391,76 @@ TEST(ProcessChildTest, GatheredBytesGoOutOnceTheyHaveWaited50ms) {
       },
       &text);
   EXPECT_EQ("early", text);
+}
+
+// A thread's progress goes out once it has waited 50 ms or filled the thread's buffer, whole
+// steps in order; what is still gathered when the process ends at once is lost.
+TEST(ProcessChildTest, ProgressGoesOutAfter50msOrAFullBuffer) {
+  std::string text;
+  runChildF(
+      [] {
+        VioProgressF(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        VioProgressF(2);
+        _exit(0);
+      },
+      &text);
+  EXPECT_EQ(progressF(1), text);
+
+  text.clear();
+  runChildF(
+      [] {
+        for (ULONG i = 100000; i < 110000; ++i) VioProgressF(i);
+        _exit(0);
+      },
+      &text);
+  std::string all;
+  for (ULONG i = 100000; i < 110000; ++i) all += progressF(i);
+  EXPECT_GT(text.size(), 60000u) << "a full buffer is handed over";
+  EXPECT_LT(text.size(), all.size());
+  EXPECT_EQ(all.substr(0, text.size()), text);
+}
+
+// Standard error that is a pipe or a file shows no progress; a terminal does.
+TEST(ProcessChildTest, ProgressOnlyOnATerminal) {
+  unsetenv("VLMCORE_NO_COUNTDOWN");
+  std::string text;
+  int status = runChildF([] { _exit(VioProgressBeginF() ? 1 : 0); }, &text);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a pipe";
+
+  char abFile[] = "/tmp/vlm_progress_XXXXXX";
+  const int fdFile = mkstemp(abFile);
+  ASSERT_GE(fdFile, 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fdFile, 2);
+    os2::gateState.store(0);
+    _exit(VioProgressBeginF() ? 1 : 0);
+  }
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a file";
+  close(fdFile);
+  unlink(abFile);
+
+  int fdMaster = -1;
+  pid = forkpty(&fdMaster, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    os2::gateState.store(0);
+    if (!VioProgressBeginF()) _exit(1);
+    VioProgressF(12);
+    VioProgressEndF();
+    VioFlushF();
+    _exit(0);
+  }
+  text.clear();
+  char ab[256];
+  for (ssize_t cb; (cb = read(fdMaster, ab, sizeof ab)) > 0 || (cb < 0 && errno == EINTR);)
+    if (cb > 0) text.append(ab, static_cast<size_t>(cb));
+  close(fdMaster);
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a terminal";
+  EXPECT_EQ(progressF(12) + "\r        \r", text);
 }
 
 TEST(ProcessChildTest, SeamFeaturesWorkWithoutReset) {
