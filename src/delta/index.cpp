@@ -524,7 +524,8 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
   int32_t* const pi = &piEntry[iFirst];
-  for (uint32_t i = 0; i < cnt; ++i) pi[i] &= tagsS(cbOld, cntStride).maskPosition;
+  const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
+  for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
   const uint32_t cntInOrder = static_cast<uint32_t>(
       std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
   auto pSorted = std::make_unique<sortedS>();
