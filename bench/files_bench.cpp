@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
   const double secRead = medianF(5, [&] {
     byteT* pb = nullptr;
     ULONG cbRead = 0;
-    pbFromFileF(pb, cbRead, pbIn.c_str());
-    deleteF(pb);
+    if (pbFromFileF(pb, cbRead, pbIn.c_str()) == NO_ERROR) deleteF(pb);
   });
   const double secStream = medianF(5, [&] {
     std::ifstream in(pbIn, std::ios::binary);

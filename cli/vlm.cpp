@@ -4,7 +4,11 @@
 // 1 refused); a usage error exits 2. info and check read files through the library's files
 // layer and its reader of the format; info exits 1 when the file is not a delta that rebuild
 // would use, check when the delta does not rebuild NEW exactly.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include "delta/format.h"
 #include "files/files.h"
 #include "startup/startup.h"
+#include "os2/temporary.h"
 #include "vlmcore.h"
 
 namespace {
@@ -159,8 +164,8 @@ int refusedF(const char* pbDeltaP, const readingS& readingP) {
     case checkT::newSizeZero:
       why = "its NEW size is 0";
       break;
-    case checkT::statusSize:
-      why = "its file status record names another size than the NEW size";
+    case checkT::newTooLarge:
+      why = "its NEW size is 2 GiB or more";
       break;
     case checkT::recordsBeyondEnd:
       why = std::to_string(readingP.view.cntRecords) + " records do not fit in it";
@@ -330,13 +335,15 @@ struct blockS {
   }
 };
 
-// 0 when the name is one regular file; otherwise says why not, and 1. The files layer reads *
-// and ? as wildcards, and a pipe, directory or device is never opened at all.
+int cannotReadF(const char* pbPathP, APIRET rcP) {
+  std::fprintf(stderr, "vlm: cannot read \"%s\": %s\n", pbPathP,
+               rcP == rcFileChanged ? "it changed while it was read" : readReasonF(rcP));
+  return exitRefused;
+}
+
+// 0 when the name is one regular file; otherwise says why not, and 1. A pipe, directory or
+// device is never opened at all.
 int presentF(const char* pbPathP, const char* pbWhatP) {
-  if (std::strpbrk(pbPathP, "*?")) {
-    std::fprintf(stderr, "vlm: \"%s\" names several files: * and ? are wildcards\n", pbPathP);
-    return exitRefused;
-  }
   if (!diskGlobal.fileExistsF(pbPathP)) {
     std::fprintf(stderr, "vlm: no regular file is named \"%s\" (directories, devices and pipes "
                  "are not %s)\n", pbPathP, pbWhatP);
@@ -351,14 +358,15 @@ int readInputF(const char* pbPathP, blockS& blockP) {
   LONGLONG cbFile = 0;
   {
     fileInC fi(pbPathP);
-    cbFile = fi.cbFileLF();
+    if (const APIRET rc = fi.sizeF(cbFile)) return cannotReadF(pbPathP, rc);
   }
   if (!cbFile || cbFile > cbFileMost) {
     std::fprintf(stderr, cbFile ? "vlm: \"%s\" is too large: the limit is 2147483647 bytes\n"
                                 : "vlm: \"%s\" is empty\n", pbPathP);
     return exitRefused;
   }
-  pbFromFileF(blockP.pb, blockP.cb, pbPathP);
+  if (const APIRET rc = pbFromFileF(blockP.pb, blockP.cb, pbPathP))
+    return cannotReadF(pbPathP, rc);
   return exitDone;
 }
 
@@ -367,13 +375,14 @@ int readInputF(const char* pbPathP, blockS& blockP) {
 int readDeltaF(const char* pbDeltaP, blockS& blockP, readingS& readingP) {
   if (const int rc = presentF(pbDeltaP, "delta files")) return rc;
   LONGLONG cbFile = 0;
-  uint8_t abHead[offRecordsV3];
-  ULONG cbHead = 0;
   {
     fileInC fi(pbDeltaP);
-    cbFile = fi.cbFileLF();
-    cbHead = fi.readF(abHead, static_cast<ULONG>(std::min<LONGLONG>(cbFile, sizeof abHead)));
+    if (const APIRET rc = fi.sizeF(cbFile)) return cannotReadF(pbDeltaP, rc);
   }
+  uint8_t abHead[offRecordsV3];
+  ULONG cbHead = 0;
+  if (const APIRET rc = headFromFileF(abHead, sizeof abHead, cbHead, pbDeltaP))
+    return cannotReadF(pbDeltaP, rc);
   if (const int rc = refusedF(pbDeltaP, readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbFile))))
     return rc;
   if (cbFile > cbDeltaMost) {
@@ -381,7 +390,8 @@ int readDeltaF(const char* pbDeltaP, blockS& blockP, readingS& readingP) {
                  pbDeltaP, static_cast<long long>(cbDeltaMost));
     return exitRefused;
   }
-  pbFromFileF(blockP.pb, blockP.cb, pbDeltaP);
+  if (const APIRET rc = pbFromFileF(blockP.pb, blockP.cb, pbDeltaP))
+    return cannotReadF(pbDeltaP, rc);
   readingP = readF(blockP.pb, blockP.cb);
   return refusedF(pbDeltaP, readingP);
 }
@@ -434,7 +444,7 @@ int checkDeltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP, bo
   FILESTATUS3* pInfoNew = nullptr;
   {
     fileInC fi(pbNewP);
-    fi.pInfoF(pInfoNew);
+    if (const APIRET rc = fi.statusF(pInfoNew)) return cannotReadF(pbNewP, rc);
   }
   const FILESTATUS3 infoNew = *pInfoNew;
   deleteF(pInfoNew);
@@ -476,6 +486,70 @@ int checkDeltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP, bo
     }
   }
   return exitDone;
+}
+
+// Signals. A broken standard error or a file size limit must not end the tool with a status of
+// its own: the failed write is a refusal of the library, and the tool keeps its statuses.
+// SIGINT, SIGTERM and SIGHUP stop it; where the file system cannot make files without a name,
+// the library writes the output under a hidden temporary name first (os2/temporary.h), which
+// the handler removes before the signal ends the process. The library itself installs no
+// handler: its host's signals are its host's. SIGKILL cannot be caught; see README.
+
+// "<directory of the output>/.vlmcore-<pid>-", made before the work starts, so that the
+// handler only copies bytes and calls unlink.
+char pbTemporaryStem[4096];
+size_t cbTemporaryStem = 0;
+
+void hexF(char*& pbP, unsigned uP, int cntDigitsP) {
+  for (int i = cntDigitsP - 1; i >= 0; --i) *pbP++ = "0123456789abcdef"[(uP >> (4 * i)) & 0xF];
+}
+
+void removeTemporariesF(int sigP) {
+  const int errSaved = errno;
+  char pbName[sizeof pbTemporaryStem + 8];
+  if (cbTemporaryStem) {
+    std::memcpy(pbName, pbTemporaryStem, cbTemporaryStem);
+    for (unsigned i = 0; i < os2::cntTemporariesMost; ++i) {
+      char* pb = pbName + cbTemporaryStem;
+      hexF(pb, i, i < 16 ? 1 : 2);
+      *pb = 0;
+      unlink(pbName);
+    }
+  }
+  errno = errSaved;
+  // The handler was reset on entry (SA_RESETHAND): the signal now ends the process as usual.
+  raise(sigP);
+}
+
+// Paths with a drive letter name a directory that only the library knows; their temporaries
+// are not removed here.
+void prepareSignalsF(const char* pbOutputP) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  if (!pbOutputP) return;
+  const bool fDrive = pbOutputP[0] && pbOutputP[1] == ':';
+  const char* pbSlash = std::strrchr(pbOutputP, '/');
+  const size_t cbDir = pbSlash ? static_cast<size_t>(pbSlash - pbOutputP) + 1 : 0;
+  char* pb = pbTemporaryStem;
+  if (!fDrive && cbDir + sizeof os2::pbTemporaryPrefix + 9 < sizeof pbTemporaryStem) {
+    std::memcpy(pb, pbOutputP, cbDir);
+    pb += cbDir;
+    std::memcpy(pb, os2::pbTemporaryPrefix, sizeof os2::pbTemporaryPrefix - 1);
+    pb += sizeof os2::pbTemporaryPrefix - 1;
+    hexF(pb, static_cast<unsigned>(getpid()), 8);
+    *pb++ = '-';
+    cbTemporaryStem = static_cast<size_t>(pb - pbTemporaryStem);
+  }
+  struct sigaction action {};
+  action.sa_handler = removeTemporariesF;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal that the caller of vlm ignores stays ignored, as shells expect of background jobs.
+    struct sigaction old {};
+    if (0 == sigaction(sig, nullptr, &old) && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
+  }
 }
 
 // The library's messages begin with a line break but a refusal's last one does not end with
@@ -558,10 +632,12 @@ int main(int argc, char** argv) {
   if (command == "info" || command == "check")
     for (size_t i = 0; i < cntOperand; ++i)
       if (!*pOperand[i]) return usageF(command + ": operand " + std::to_string(i + 1) + " is empty");
+  prepareSignalsF(nullptr);
   if (command == "info") return infoF(pOperand[0], o.fJson, o.fRecords);
   if (command == "check") return checkDeltaF(pOperand[0], pOperand[1], pOperand[2], o.fQuiet);
   // The library writes its countdown whatever its quiet flag; this tells it not to.
   if (o.fQuiet) setenv("VLMCORE_NO_COUNTDOWN", "1", 1);
+  prepareSignalsF(command == "delta" ? pOperand[2] : pOperand[0]);
   if (command == "delta")
     return doneF(vlmGetDeltaF(pOperand[0], pOperand[1], pOperand[2], o.authorId, o.fQuiet),
                  o.fQuiet);

@@ -41,23 +41,21 @@ constexpr size_t cbContactBuffer = 640;   // of the default, which holds a path
 // cleared, since the process ends within that report.
 std::atomic<std::thread::id> idReporting{};
 
-// Appends pbP[0..cbP) to the log if it can be opened within cntTriesP attempts; returns false
-// only when the log stayed held by someone else. The caller holds batonErrorLog (or, inside a
-// report, has given up waiting for it).
-bool appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
+// Appends pbP[0..cbP) to the log if it can be opened within cntTriesP attempts. The caller
+// holds batonErrorLog (or, inside a report, has given up waiting for it).
+void appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
   HFILE hf = 0;
   ULONG ulAction = 0;
   APIRET rc = ERROR_SHARING_VIOLATION;
   for (ULONG i = 0; i < cntTriesP; ++i) {
     if (i) DosSleep(msRetryLog);
     hf = 0;
-    rc = DosOpen(pbErrorLog, &hf, &ulAction, 0, FILE_NORMAL, fsOpenFlagsLog, fsOpenModeLog,
-                 nullptr);
+    rc = DosOpenLogF(pbErrorLog, &hf, &ulAction, fsOpenFlagsLog, fsOpenModeLog);
     if (rc != ERROR_SHARING_VIOLATION) break;
   }
-  if (rc || !hf) return rc != ERROR_SHARING_VIOLATION;
-  ULONG ulPos = 0;
-  DosSetFilePtr(hf, 0, FILE_END, &ulPos);
+  if (rc || !hf) return;
+  // The handle appends: each write lands at the end whatever other processes wrote, and one
+  // entry is one write unless the system takes it in parts.
   while (cbP) {
     const ULONG cbChunk = cbP > 0x40000000u ? 0x40000000u : static_cast<ULONG>(cbP);
     ULONG cbDone = 0;
@@ -66,7 +64,6 @@ bool appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
     cbP -= cbDone;
   }
   DosClose(hf);
-  return true;
 }
 
 // The first line of VLMCORE_OPERATOR_CONTACT, at most cbContactMax bytes, or, when it is not
@@ -89,27 +86,29 @@ const char* contactF(char (&pbBufP)[cbContactBuffer], int* pcbP) {
   return pbBufP;
 }
 
-// State of one report's appends to the log, so that a log that cannot be had costs one bounded
-// wait per report, not one per piece.
-struct reportLogS {
-  bool fNoBaton = false;
-  bool fLogHeld = false;
+// The report, its pieces one after the other, bounded by the line buffer's size each.
+struct reportS {
+  static constexpr size_t cbLine = 1024;
+  char ab[4 * cbLine] = {};
+  size_t cb = 0;
+
+  void pieceF(int cbFormattedP) {
+    if (cbFormattedP < 0) return;
+    cb += static_cast<size_t>(cbFormattedP) < cbLine ? static_cast<size_t>(cbFormattedP)
+                                                      : cbLine - 1;
+  }
+  char* endF() { return ab + cb; }
 };
 
-void reportPieceF(reportLogS& logP, const char* pbLineP, int cbFormattedP, size_t cbLineP) {
-  if (cbFormattedP < 0) return;
-  const size_t cb = static_cast<size_t>(cbFormattedP) < cbLineP ? static_cast<size_t>(cbFormattedP)
-                                                                 : cbLineP - 1;
-  // batonErrorLog is taken with raw requests here: its own failure signal must not cut a report
-  // short, and a baton held by a parked thread is given up on after a bounded wait.
-  bool fBaton = false;
-  if (!logP.fNoBaton) {
-    fBaton = DosRequestMutexSem(batonErrorLog.hmtx, msWaitBatonInReport) == NO_ERROR;
-    logP.fNoBaton = !fBaton;
-  }
-  if (!appendLogF(pbLineP, cb, logP.fLogHeld ? 1 : cntTriesLog)) logP.fLogHeld = true;
+// The whole report reaches the log in one append, so that reports and entries of other threads
+// and processes never come between its pieces, and then the console.
+void reportOutF(const reportS& reportP) {
+  // batonErrorLog is taken with a raw request here: its own failure signal must not cut a
+  // report short, and a baton held by a parked thread is given up on after a bounded wait.
+  const bool fBaton = DosRequestMutexSem(batonErrorLog.hmtx, msWaitBatonInReport) == NO_ERROR;
+  appendLogF(reportP.ab, reportP.cb, cntTriesLog);
   if (fBaton) DosReleaseMutexSem(batonErrorLog.hmtx);
-  consoleOutF(pbLineP);
+  consoleOutF(reportP.ab);
 }
 
 }  // namespace
@@ -137,32 +136,28 @@ LONG checkFailedF(int64_t valueP, const char* pbExpressionP, const char* pbSourc
   const char* pbContact = contactF(pbContactBuffer, &cbContact);
   const DATETIME dt = dateTimeF();
 
-  char pbLine[1024];
-  reportLogS log;
-  int cb = std::snprintf(pbLine, sizeof pbLine, "\r\nWinGetLastError(0)==%x",
-                         static_cast<unsigned>(WinGetLastError(0)));
-  reportPieceF(log, pbLine, cb, sizeof pbLine);
-
-  cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n\r\nAn error was detected at %s(%u) of %s dated: ",
-                     pbSourceP, static_cast<unsigned>(lineP), pbProgramName);
-  reportPieceF(log, pbLine, cb, sizeof pbLine);
-
+  reportS report;
+  constexpr size_t cbLine = reportS::cbLine;
+  report.pieceF(std::snprintf(report.endF(), cbLine, "\r\nWinGetLastError(0)==%x",
+                              static_cast<unsigned>(WinGetLastError(0))));
+  report.pieceF(std::snprintf(report.endF(), cbLine,
+                              "\r\n\r\n\r\nAn error was detected at %s(%u) of %s dated: ",
+                              pbSourceP, static_cast<unsigned>(lineP), pbProgramName));
   if (fWide) {
-    cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n%lld(0x%llx) == %s\r\n\r\n%.*s       ",
-                       static_cast<long long>(valueP), static_cast<unsigned long long>(valueP),
-                       pbExpressionP, cbContact, pbContact);
+    report.pieceF(std::snprintf(report.endF(), cbLine, "\r\n\r\n%lld(0x%llx) == %s\r\n\r\n%.*s       ",
+                                static_cast<long long>(valueP),
+                                static_cast<unsigned long long>(valueP), pbExpressionP,
+                                cbContact, pbContact));
   } else {
     const auto l = static_cast<int32_t>(valueP);
-    cb = std::snprintf(pbLine, sizeof pbLine, "\r\n\r\n%d(0x%x) == %s\r\n\r\n%.*s       ",
-                       static_cast<int>(l), static_cast<unsigned>(static_cast<uint32_t>(l)),
-                       pbExpressionP, cbContact, pbContact);
+    report.pieceF(std::snprintf(report.endF(), cbLine, "\r\n\r\n%d(0x%x) == %s\r\n\r\n%.*s       ",
+                                static_cast<int>(l), static_cast<unsigned>(static_cast<uint32_t>(l)),
+                                pbExpressionP, cbContact, pbContact));
   }
-  reportPieceF(log, pbLine, cb, sizeof pbLine);
-
-  cb = std::snprintf(pbLine, sizeof pbLine, "%u.%u.%u:%u.%u.%u.%u\r\n", unsigned{dt.year},
-                     unsigned{dt.month}, unsigned{dt.day}, unsigned{dt.hours}, unsigned{dt.minutes},
-                     unsigned{dt.seconds}, unsigned{dt.hundredths});
-  reportPieceF(log, pbLine, cb, sizeof pbLine);
+  report.pieceF(std::snprintf(report.endF(), cbLine, "%u.%u.%u:%u.%u.%u.%u\r\n", unsigned{dt.year},
+                              unsigned{dt.month}, unsigned{dt.day}, unsigned{dt.hours},
+                              unsigned{dt.minutes}, unsigned{dt.seconds}, unsigned{dt.hundredths}));
+  reportOutF(report);
 
   DosBeep(100, 40);
   DosExit(EXIT_PROCESS, 0x8000);

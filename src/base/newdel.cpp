@@ -1,8 +1,10 @@
-// Tracked allocation. Requests use the nothrow forms, so that an exhausted heap comes back as a
-// null pointer and reaches its check instead of an exception that nobody catches.
+// Tracked allocation. Byte blocks come from malloc, so that an exhausted heap comes back as a
+// null pointer and reaches its check instead of an exception that nobody catches, and so that
+// blocks the platform hands out for file contents are given back the same way.
 
 #include "base/newdel.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "base/baton.h"
@@ -20,10 +22,23 @@ void newF(byteT*& poP, ULONG cntP) {
   checkNullF(poP, "poP", "NEWDELET", 4);
   checkF(!cntP, "!cntP", "NEWDELET", 4);
   batonNewDel.grabF();
-  checkF(nullptr == (poP = new (std::nothrow) byteT[cntP]),
+  checkF(nullptr == (poP = static_cast<byteT*>(std::malloc(cntP))),
          "(byteT*)0 == ( poP = new byteT[ cntP ] )", "NEWDELET", 4);
   batonNewDel.releaseF();
   if (cntP >= cbBigBlock && poP) DosAdviseBigBlockF(poP, cntP);
+}
+
+APIRET newSoftF(byteT*& poP, ULONG cntP) {
+  checkNullF(poP, "poP", "NEWDELET", 12);
+  checkF(!cntP, "!cntP", "NEWDELET", 12);
+  PVOID pv = nullptr;
+  batonNewDel.grabF();
+  const APIRET rc = DosAllocMem(&pv, cntP, 0);
+  batonNewDel.releaseF();
+  if (rc) return ERROR_NOT_ENOUGH_MEMORY;
+  poP = static_cast<byteT*>(pv);
+  if (cntP >= cbBigBlock) DosAdviseBigBlockF(poP, cntP);
+  return NO_ERROR;
 }
 
 void newF(FILESTATUS3*& poP) {
@@ -37,7 +52,7 @@ void newF(FILESTATUS3*& poP) {
 void deleteF(byteT*& poP) {
   checkF(!poP, "!poP", "NEWDELET", 4);
   batonNewDel.grabF();
-  delete[] poP;
+  std::free(poP);
   poP = nullptr;
   batonNewDel.releaseF();
 }

@@ -1,6 +1,6 @@
 // Tracked allocation: every heap block of the library is obtained and given back here, under
 // batonNewDel. A variable must be empty before it is filled and full before it is emptied;
-// every misuse, and an exhausted heap, is a check.
+// every misuse, and an exhausted heap under a block of the library's own, is a check.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,10 @@
 using byteT = uint8_t;
 
 void newF(byteT*& poP, ULONG cntP);   // cntP >= 1; the contents are not initialised
+// For blocks whose size comes from the files (their contents, the delta, the rebuilt file):
+// the same, except that an exhausted heap is the caller's to judge. 0 when poP holds the new
+// block; ERROR_NOT_ENOUGH_MEMORY with poP still empty. Given back with deleteF.
+APIRET newSoftF(byteT*& poP, ULONG cntP);
 void newF(FILESTATUS3*& poP);
 void deleteF(byteT*& poP);
 void deleteF(FILESTATUS3*& poP);

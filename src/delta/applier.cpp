@@ -25,9 +25,9 @@ applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULO
 
   // Sound: every piece below lies inside its block and the pieces fill NEW exactly.
   const df::viewS& v = reading.view;
+  if (newSoftF(pbNewP, v.cbNew)) return {appliedT::noMemory};
   authorIdP = v.authorId;
   cbNewP = v.cbNew;
-  newF(pbNewP, v.cbNew);
   if (v.pbStatus) {
     std::memcpy(&infoP, v.pbStatus, df::cbStatus);
     fOldFormatP = 0;

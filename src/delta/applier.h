@@ -14,6 +14,7 @@ enum class appliedT : uint8_t {
   wrongOld,        // made from an OLD file of another size (cbOldStored)
   unknownVersion,  // neither version 2 nor 3
   damaged,         // fails the reader's check (check)
+  noMemory,        // sound, but the heap cannot hold the NEW bytes
 };
 
 struct applyOutcomeS {

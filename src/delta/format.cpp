@@ -41,8 +41,9 @@ readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
   v.cntRecords = readU32F(pbP + offRecordCount);
   if (v.version == versionWritten) v.pbStatus = pbP + offStatus;
   if (v.cbNew == 0) return refusedF(r, refusalT::damaged, checkT::newSizeZero);
-  if (v.pbStatus && readU32F(v.pbStatus + offStatusFileSize) != v.cbNew)
-    return refusedF(r, refusalT::damaged, checkT::statusSize);
+  // Judged from the header alone, before anything is allocated for it. A status record that
+  // names another size is no damage to the delta: only its date is not used.
+  if (v.cbNew > cbNewMost) return refusedF(r, refusalT::damaged, checkT::newTooLarge);
   if (v.cntRecords > (cbDeltaP - offRecords) / cbRecord)
     return refusedF(r, refusalT::damaged, checkT::recordsBeyondEnd);
   const uint64_t offPool = offRecords + uint64_t{cbRecord} * v.cntRecords;

@@ -109,11 +109,14 @@ inline int32_t literalSourceF(uint32_t posP) {
 enum class refusalT : uint8_t { none, notDelta, unknownVersion, damaged };
 
 // Which soundness check a damaged delta failed, in the order they are made.
+// The largest NEW size: copy sources and pool positions are signed 32-bit.
+inline constexpr uint32_t cbNewMost = 0x7FFFFFFF;
+
 enum class checkT : uint8_t {
   none,
   headerCut,          // the delta ends inside its header
   newSizeZero,        // the NEW size is 0
-  statusSize,         // version 3: the status record names another size than the NEW size
+  newTooLarge,        // the NEW size is 2^31 or more: positions could not address it
   recordsBeyondEnd,   // the record count does not fit in the delta
   copyOutsideOld,     // a copy record reaches beyond the OLD size
   literalOutsidePool, // a literal record reaches beyond the pool

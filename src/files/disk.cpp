@@ -17,6 +17,9 @@ constexpr ULONG CNT_COUNTED_OPENS = 8;    // opens that fail on a drive or a dev
 // uncounted retries a second apart give a holder about a minute to let go.
 constexpr ULONG CNT_SHARING_RETRIES = 60;
 
+// The pause that stands in for a not-ready box that nobody is asked to answer.
+constexpr ULONG msUnanswered = 500;
+
 constexpr ULONG OPEN_ACTION_PROBE = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
 constexpr ULONG OPEN_MODE_PROBE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
                                   OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE |
@@ -29,12 +32,26 @@ const char pbNotReady[] =
     "tray.  ANY EXTERNAL DRIVE: Please ensure that the power switch is ON.\r\rPlease make the "
     "drive ready now.";
 
-// Asks the user to make the drive ready and, with a terminal, waits until the box is answered.
-// Its result is not used: a box that cannot be shown (MBID_ERROR, a process with no desktop or
-// terminal) is no reason to end the caller's process, since a drive that is not ready is an
-// everyday condition; the caller goes on within its own retry budget without asking.
-void notReadyBoxF() {
-  WinMessageBox(HWND_DESKTOP, 0, pbNotReady, "", 0, MB_OK);
+// Whether the calling thread runs an operation that its caller wants quiet.
+thread_local bool fQuietDrives = false;
+
+// Asks the user to make the drive ready and waits for the answer; false when nobody was asked.
+// A box that cannot be shown (MBID_ERROR, a process with no terminal to ask on) is not a
+// reason to end the caller's process: a drive that is not ready is an everyday condition, so
+// the caller goes on waiting with its usual budget and pauses. A quiet operation asks nobody.
+bool notReadyBoxF() {
+  return !fQuietDrives && WinMessageBox(HWND_DESKTOP, 0, pbNotReady, "", 0, MB_OK) != MBID_ERROR;
+}
+
+// One entry in the error log, in one append: the three pieces with the probe's name between.
+void probeLogF(const char* pbBeforeP, const char* pbProbeP) {
+  byteT* pbLine = nullptr;
+  {
+    stringC string;
+    string.appendF(pbBeforeP).appendF(pbProbeP).appendF("\".").extractF(pbLine);
+  }
+  errorLogF(reinterpret_cast<const char*>(pbLine));
+  deleteF(pbLine);
 }
 
 }  // namespace
@@ -88,18 +105,14 @@ ULONG diskC::waitIfDriveNotReadyF(const char* pbPathP) {
     rc = DosOpen(pbProbeName, &hfi, &action, 0, FILE_NORMAL, OPEN_ACTION_PROBE, OPEN_MODE_PROBE,
                  nullptr);
     if (rc != ERROR_NOT_READY) break;
-    errorLogF("\r\nwaitIfDriveNotReadyF: Not ready detected using \"");
-    errorLogF(pbProbeName);
-    errorLogF("\".");
+    probeLogF("\r\nwaitIfDriveNotReadyF: Not ready detected using \"", pbProbeName);
     notReadyBoxF();
     checkF(static_cast<LONG>(DosSleep(500)), "DosSleep( 500 )", "DISKC_35", 27);
   }
 
   const ULONG fUnusable = rc == ERROR_INVALID_DRIVE || rc == ERROR_DISK_CHANGE;
   if (rc == ERROR_DISK_CHANGE) {
-    errorLogF("\r\nwaitIfDriveNotReadyF: Disk change: \"");
-    errorLogF(pbProbeName);
-    errorLogF("\".");
+    probeLogF("\r\nwaitIfDriveNotReadyF: Disk change: \"", pbProbeName);
   }
   if (rc == NO_ERROR && hfi) DosClose(hfi);
   deleteF(pbProbe);
@@ -112,15 +125,17 @@ ULONG diskC::fileExistsF(const char* pbFileNameP) {
 
   const ULONG fUnusable = waitIfDriveNotReadyF(pbFileNameP);
 
-  // The search runs even on an unusable drive; the process's one system search handle is left
-  // to the next search.
-  HDIR hdir = HDIR_SYSTEM;
-  FILEFINDBUF3 findbuf;
-  ULONG cntFound = 1;
-  const APIRET rc =
-      DosFindFirst(pbFileNameP, &hdir, FILE_NORMAL, &findbuf, sizeof findbuf, &cntFound, FIL_STANDARD);
-  return rc == NO_ERROR && !fUnusable;
+  // The name is taken as it is, never as a pattern: on Linux "*" and "?" are characters of
+  // names, and an input or output is the file of that name, not any file that matches it.
+  FILESTATUS3 info{};
+  const APIRET rc = DosQueryPathInfo(pbFileNameP, FIL_STANDARD, &info, sizeof info);
+  const bool fNormal = !(info.attrFile & (FILE_DIRECTORY | FILE_SYSTEM | FILE_HIDDEN));
+  return rc == NO_ERROR && fNormal && !fUnusable;
 }
+
+quietDrivesC::quietDrivesC(ULONG fQuietP) : fWas(fQuietDrives) { fQuietDrives = fQuietP != 0; }
+
+quietDrivesC::~quietDrivesC() { fQuietDrives = fWas; }
 
 diskC::~diskC() {
   // Written out at unload, so that files the process still holds lose nothing when the library
@@ -148,7 +163,8 @@ APIRET openWhenReadyF(HFILE* phfP, ULONG* pulActionP, const char* pbFileNameP, U
     rc = DosOpen(pbFileNameP, phfP, pulActionP, 0, FILE_NORMAL, openActionP, openModeP, nullptr);
     if (rc == NO_ERROR) break;
     if (rc == ERROR_NOT_READY) {
-      notReadyBoxF();
+      // Without an answer to wait for, a pause keeps the eight attempts from passing at once.
+      if (!notReadyBoxF()) DosSleep(msUnanswered);
       ++cntCounted;
     } else if (rc == ERROR_OPEN_FAILED) {
       checkF(static_cast<LONG>(DosSleep(500)), "DosSleep( 500 )", "0112", 30);

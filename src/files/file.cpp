@@ -43,6 +43,24 @@ LONGLONG fileC::cbFileLF() {
   return info.cbFile;
 }
 
+APIRET fileC::sizeF(LONGLONG& cbP) {
+  if (const ULONG rc = openIfClosedF()) return rc;
+  FILESTATUS3L info;
+  if (const APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARDL, &info, sizeof info)) return rc;
+  cbP = info.cbFile;
+  return NO_ERROR;
+}
+
+APIRET fileC::statusF(FILESTATUS3*& pInfoP) {
+  checkNullF(pInfoP, "pInfoP", "FILEC_06", 6);
+  if (const ULONG rc = openIfClosedF()) return rc;
+  FILESTATUS3 info;
+  if (const APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &info, sizeof info)) return rc;
+  newF(pInfoP);
+  *pInfoP = info;
+  return NO_ERROR;
+}
+
 ULONG fileC::pInfoF(FILESTATUS3*& pInfoP) {
   checkNullF(pInfoP, "pInfoP", "FILEC_04", 6);
   openIfClosedF();
@@ -146,19 +164,12 @@ ULONG fileInC::openIfClosedF() {
     errorLogF(reinterpret_cast<const char*>(pbLine));
     deleteF(pbLine);
     deleteF(pbTag);
-    checkF(static_cast<LONG>(rc), "rc", "FILEIN11", 19);
+    // A file that exists but cannot be opened (no permission, no descriptor left, held by
+    // another program) is the caller's to judge; the next operation tries the open again.
+    hfi = 0;
+    return rc;
   }
   checkF(!hfi, "!hfi", "FILEIN11", 21);
   off = 0;
   return 0;
-}
-
-ULONG fileInC::readF(byteT* pbToP, ULONG cbP) {
-  checkF(!pbToP, "!pbToP", "FILEIN21", 6);
-  openIfClosedF();
-  ULONG cntRead = 0;
-  checkF(static_cast<LONG>(DosRead(hfi, pbToP, cbP, &cntRead)),
-         "DosRead( hfi , pbToP , cbP , &cntRead )", "FILEIN21", 9);
-  off += cntRead;
-  return cntRead;
 }

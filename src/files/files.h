@@ -18,6 +18,11 @@ class fileC {
   // The size with 64 bits, for callers that must not misread files of 4 GiB or more.
   LONGLONG cbFileLF();
   ULONG pInfoF(FILESTATUS3*& pInfoP);
+  // What a user or the system can make fail is the caller's to judge: the size with 64 bits
+  // into cbP, or a new status record into pInfoP (null on entry, filled only on success).
+  // 0 when done, else the system's code; a failed input open has left its line in the log.
+  APIRET sizeF(LONGLONG& cbP);
+  APIRET statusF(FILESTATUS3*& pInfoP);
   ULONG infoF(FILESTATUS3& info);
   void checkOffF();
 
@@ -39,17 +44,26 @@ class fileInC : public fileC {
  public:
   explicit fileInC(const char* pbNameP);
   ~fileInC() override;
+  // 0 when the handle is open; otherwise the code of the failed open, after a line in the log.
   ULONG openIfClosedF() override;
-  // Reads up to cbP bytes from the current position into pbToP and returns how many were read
-  // (fewer only at the end of the file). A failed read is a check.
-  ULONG readF(byteT* pbToP, ULONG cbP);
 
   byteT* pbName;
 };
 
-// Reads the whole file into a new block: pbToP must be null and cbToP 0 on entry; the file must
-// exist and hold 1 byte to 4 GiB - 1. Every failure is a check.
-void pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
+// Reads the whole file into a new block: pbToP must be null and cbToP 0 on entry. 0 when the
+// block holds every byte of the file; otherwise pbToP stays null and cbToP 0, and the result
+// says why: the code of the failed open or read, ERROR_NOT_ENOUGH_MEMORY for a block the heap
+// cannot give, or rcFileChanged. The callers have found the file to hold 1 byte to 4 GiB - 1.
+APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
+// The file gave fewer bytes than its size, or its size left the range it was found in: it
+// changed while it was read.
+constexpr APIRET rcFileChanged = ERROR_HANDLE_EOF;
+// Why a file could not be read, from a code of the calls above, for messages to the user:
+// "reading it is not allowed", "it changed while it was read", ...
+const char* readReasonF(APIRET rcP);
+// Reads the first bytes of a file, up to cbP, into pbToP, and their count into cbReadP, so that
+// a file can be judged before it is read whole. 0 when done; otherwise as pbFromFileF.
+APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP);
 // Writes the block after the end of the file, creating it if missing. 0 when every byte was
 // written; non-zero otherwise, after openWhenReadyF has logged a failed open.
 LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP);
@@ -59,8 +73,9 @@ class diskC : public batonC {
  public:
   diskC() {}
   ~diskC();
-  // 1 when a regular file (not a directory, device or pipe) matches the name, wildcards
-  // allowed, and its drive is usable; waits for a drive that is not ready first.
+  // 1 when a normal file (not a directory, device or pipe) has exactly this name and its drive
+  // is usable; waits for a drive that is not ready first. "*" and "?" are characters of the
+  // name: a name is the name, for inputs and outputs alike.
   ULONG fileExistsF(const char* pbFileNameP);
   // 1 when the drive named by the path's "x:" does not exist or reports a disk change; waits,
   // and asks the user, while it is not ready. Paths without a drive are not probed.
@@ -70,6 +85,19 @@ class diskC : public batonC {
 // One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
 // \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
 void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
+
+// While one lives, the calling thread asks nobody to make a drive ready: an operation that the
+// caller wants quiet waits for the drive as if no box could be shown.
+class quietDrivesC {
+ public:
+  explicit quietDrivesC(ULONG fQuietP);
+  ~quietDrivesC();
+  quietDrivesC(const quietDrivesC&) = delete;
+  quietDrivesC& operator=(const quietDrivesC&) = delete;
+
+ private:
+  bool fWas;
+};
 
 // The library's one patient open: DosOpen with size 0, attribute 0 and the given action and
 // mode, retried while the drive is not ready or the open fails (8 attempts) and while the file

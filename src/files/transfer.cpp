@@ -1,5 +1,6 @@
 // Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file.
-// Each moves the data with one DosRead or DosWrite of its whole size.
+// Each moves the data with one DosRead or DosWrite of its whole size. What a user, another
+// program or the system can make fail comes back as a code; only misuse is a check.
 
 #include "base/check.h"
 #include "base/newdel.h"
@@ -20,34 +21,65 @@ static_assert(OPEN_ACTION_WRITE == 0x0011 && OPEN_MODE_WRITE == 0x2191);
 
 }  // namespace
 
-void pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
+namespace {
+
+// Opens pbFileP for a read; 0 with the handle in hfiP.
+APIRET openToReadF(HFILE& hfiP, const char* pbFileP) {
+  ULONG action = 0;
+  const APIRET rc = openWhenReadyF(&hfiP, &action, pbFileP, OPEN_ACTION_READ, OPEN_MODE_READ);
+  if (rc) return rc;
+  checkF(!hfiP, "!hfi", "0149", 17);
+  return NO_ERROR;
+}
+
+}  // namespace
+
+APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
   checkF(!pbFileP, "!pbFileP", "0149", 6);
   checkNullF(pbToP, "pbToP", "0149", 7);
   checkF(static_cast<LONG>(cbToP), "cbToP", "0149", 8);
 
   // The size comes from the 64-bit query: a file of 4 GiB or more must never be read as a
-  // shorter one. Callers refuse such files, and empty ones, before they get here.
+  // shorter one. Callers refuse such files, and empty ones, before they get here; one that has
+  // become so since has changed under us.
+  LONGLONG cbFile = 0;
   {
     fileInC fi(pbFileP);
-    const LONGLONG cbFile = fi.cbFileLF();
-    checkF(cbFile > 0xFFFFFFFFLL, "cbFile > 0xFFFFFFFF", "0149", 11);
-    cbToP = static_cast<ULONG>(cbFile);
+    if (const APIRET rc = fi.sizeF(cbFile)) return rc;
   }
-  checkF(!cbToP, "!cbToP", "0149", 12);
+  if (cbFile <= 0 || cbFile > 0xFFFFFFFFLL) return rcFileChanged;
+  const ULONG cbSize = static_cast<ULONG>(cbFile);
 
   HFILE hfi = 0;
-  ULONG action = 0;
-  const APIRET rc = openWhenReadyF(&hfi, &action, pbFileP, OPEN_ACTION_READ, OPEN_MODE_READ);
-  checkF(static_cast<LONG>(rc), "rc", "0149", 16);
-  checkF(!hfi, "!hfi", "0149", 17);
-
-  newF(pbToP, cbToP);
+  if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
+  byteT* pb = nullptr;
+  APIRET rc = newSoftF(pb, cbSize);
   ULONG cntRead = 0;
-  checkF(static_cast<LONG>(DosRead(hfi, pbToP, cbToP, &cntRead)),
-         "DosRead( hfi , pbToP , cbToP , &cntRead )", "0149", 20);
-  // A file that grew since the size query gives its first cbToP bytes; one that shrank is a fault.
-  checkF(static_cast<LONG>(cntRead - cbToP), "cntRead - cbToP", "0149", 21);
+  if (!rc) rc = DosRead(hfi, pb, cbSize, &cntRead);
+  // A file that grew since the size query gives its first cbSize bytes; one that gives fewer
+  // (it shrank, or it is a file whose stated size is not what it holds) has changed.
+  if (!rc && cntRead != cbSize) rc = rcFileChanged;
   checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0149", 23);
+  if (rc) {
+    if (pb) deleteF(pb);
+    return rc;
+  }
+  pbToP = pb;
+  cbToP = cbSize;
+  return NO_ERROR;
+}
+
+APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP) {
+  checkF(!pbFileP, "!pbFileP", "0150", 6);
+  checkF(!pbToP, "!pbToP", "0150", 7);
+  HFILE hfi = 0;
+  if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
+  ULONG cntRead = 0;
+  const APIRET rc = DosRead(hfi, pbToP, cbP, &cntRead);
+  checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0150", 12);
+  if (rc) return rc;
+  cbReadP = cntRead;
+  return NO_ERROR;
 }
 
 LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP) {
@@ -68,4 +100,26 @@ LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP) {
   if (rcOpen == NO_ERROR && hfi)
     checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0148", 24);
   return result;
+}
+
+const char* readReasonF(APIRET rcP) {
+  switch (rcP) {
+    case rcFileChanged:
+      return "it changed while it was read";
+    case ERROR_ACCESS_DENIED:
+      return "reading it is not allowed";
+    case ERROR_SHARING_VIOLATION:
+      return "another program is using it";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "the program has no file handle left";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "there is not enough memory";
+    case ERROR_NOT_READY:
+      return "the drive is not ready";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "it is no longer there";
+    default:
+      return "the system refused it";
+  }
 }

@@ -28,6 +28,12 @@ void noteAppliedF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, const applyOutcomeS&
       noteF(flagsP, fQuietP, true, messageC("\r\nDelta file \"", pbDeltaFileP, "\" is damaged."),
             bitP);
       return;
+    case appliedT::noMemory:
+      noteF(flagsP, fQuietP, true,
+            messageC("\r\nThere is not enough memory to rebuild the new file from \"",
+                     pbDeltaFileP, "\"."),
+            bitP);
+      return;
   }
 }
 

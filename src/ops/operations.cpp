@@ -5,6 +5,7 @@
 
 #include "base/newdel.h"
 #include "delta/builder.h"
+#include "delta/format.h"
 #include "files/files.h"
 #include "ops/apply.h"
 #include "ops/countdown.h"
@@ -46,18 +47,58 @@ void notePresentF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP) {
         messageC("\r\nYou already have a file named \"", pbFileP, "\"."));
 }
 
+// A file that exists but cannot be read (no permission, no handle left, not enough memory, a
+// file that changed while it was read) is a refusal naming the file and the reason.
+void noteReadF(ULONG& flagsP, ULONG fQuietP, APIRET rcP, const char* pbFileP) {
+  noteF(flagsP, fQuietP, rcP != NO_ERROR,
+        messageC("\r\nCannot read file \"", pbFileP, "\": ", readReasonF(rcP), "."));
+}
+
 // An empty file cannot be read whole, and one beyond what the format can address cannot be
 // used; both are refused before anything is read. Sizes are taken whole, never truncated.
-void noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG cbMostP) {
-  LONGLONG cbFile;
+// fUnreadableP is set when the file could not be opened or its size not learnt.
+LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG cbMostP,
+                   bool& fUnreadableP) {
+  LONGLONG cbFile = 0;
+  APIRET rc;
   {
     fileInC fi(pbFileP);
-    cbFile = fi.cbFileLF();
+    rc = fi.sizeF(cbFile);
+  }
+  noteReadF(flagsP, fQuietP, rc, pbFileP);
+  if (rc) {
+    fUnreadableP = true;
+    return 0;
   }
   noteF(flagsP, fQuietP, cbFile == 0, messageC("\r\nFile \"", pbFileP, "\" is empty."));
   noteF(flagsP, fQuietP, cbFile > cbMostP,
         messageC("\r\nFile \"", pbFileP, "\" is too large: the limit is ",
                  static_cast<ULONG>(cbMostP), " bytes."));
+  return cbFile;
+}
+
+// A delta is judged by its first bytes and its size before it is read whole, as the applier
+// would judge it: a file that is no delta, or one made from another OLD file, is not read.
+void noteDeltaHeadF(ULONG& flagsP, ULONG fQuietP, const byteT* pbDeltaFileP, LONGLONG cbDeltaP,
+                    LONGLONG cbOldP) {
+  const char* pbDeltaFile = reinterpret_cast<const char*>(pbDeltaFileP);
+  byteT abHead[deltaFormat::offRecordsV3];
+  ULONG cbHead = 0;
+  const APIRET rc = headFromFileF(abHead, sizeof abHead, cbHead, pbDeltaFile);
+  noteReadF(flagsP, fQuietP, rc, pbDeltaFile);
+  if (rc) return;
+  const deltaFormat::readingS reading =
+      deltaFormat::readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbDeltaP));
+  applyOutcomeS outcome;
+  if (reading.refusal == deltaFormat::refusalT::notDelta)
+    outcome = {appliedT::notDelta};
+  else if (reading.fOldSize && reading.view.cbOld != cbOldP)
+    outcome = {appliedT::wrongOld, reading.view.cbOld};
+  else if (reading.refusal == deltaFormat::refusalT::unknownVersion)
+    outcome = {appliedT::unknownVersion};
+  else if (reading.refusal == deltaFormat::refusalT::damaged)
+    outcome = {appliedT::damaged, 0, reading.check};
+  noteAppliedF(flagsP, 0, fQuietP, outcome, pbDeltaFileP, static_cast<ULONG>(cbOldP));
 }
 
 // "cbNew - cbDelta" with its sign, which is negative when the delta is the larger.
@@ -116,17 +157,33 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
   notePresentF(flags, fQuietP, preparedP.pathF(outputP));
   if (flags) return flags;
 
-  for (const inputS& input : inputP)
-    noteSizeF(flags, fQuietP, preparedP.pathF(input.path), input.cbMost);
-  if (flags) return flags;
-
+  LONGLONG acbFile[2] = {0, 0};
+  bool fUnreadable = false;
   for (int i = 0; i < 2; ++i)
-    pbFromFileF(preparedP.input[i].pb, preparedP.cbInput[i], preparedP.pathF(inputP[i].path));
+    acbFile[i] = noteSizeF(flags, fQuietP, preparedP.pathF(inputP[i].path), inputP[i].cbMost,
+                           fUnreadable);
+  if (fUnreadable) tellF(fQuietP, messageC("\r\nNothing has been done."));
+  if (flags) return flags;
+  if (inputP[1].path == pathDelta) {
+    noteDeltaHeadF(flags, fQuietP, preparedP.copy[pathDelta].pb, acbFile[1], acbFile[0]);
+    if (flags) {
+      tellF(fQuietP, messageC("\r\nNothing has been done."));
+      return flags;
+    }
+  }
+
+  for (int i = 0; i < 2 && !flags; ++i) {
+    const char* pbFile = preparedP.pathF(inputP[i].path);
+    noteReadF(flags, fQuietP,
+              pbFromFileF(preparedP.input[i].pb, preparedP.cbInput[i], pbFile), pbFile);
+  }
+  if (flags) tellF(fQuietP, messageC("\r\nNothing has been done."));
   return flags;
 }
 
 ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
                  ULONG authorIdP, ULONG fQuietP) {
+  quietDrivesC quiet(fQuietP);
   preparedS prepared;
   ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
                          {{pathNew, cbFileMost}, {pathOld, cbFileMost}}, pathDelta);
@@ -144,9 +201,15 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   if (flags) return flags;
 
   FILESTATUS3* pInfo = nullptr;
+  APIRET rcStatus;
   {
     fileInC fi(pbNewFile);
-    fi.pInfoF(pInfo);
+    rcStatus = fi.statusF(pInfo);
+  }
+  noteReadF(flags, fQuietP, rcStatus, pbNewFile);
+  if (flags) {
+    tellF(fQuietP, messageC("\r\nNothing has been done."));
+    return flags;
   }
   blockC delta;
   ULONG cbDelta = 0;
@@ -174,6 +237,7 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
 
 ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
                ULONG fQuietP) {
+  quietDrivesC quiet(fQuietP);
   preparedS prepared;
   ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
                          {{pathOld, cbFileMost}, {pathDelta, cbDeltaMost}}, pathNew);
@@ -199,13 +263,24 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   tellF(fQuietP, differenceF("\r\n", cbNew, cbDelta, " bytes were recovered."));
 
   // The status record goes onto the file this call wrote, before it has its name, so it can
-  // never land on another file. A record that does not fit the rebuilt bytes is not used.
+  // never land on another file. A record that does not fit the rebuilt bytes is not used; the
+  // file is kept all the same, and the user is told why its date is not the one recorded.
   APIRET rc;
-  APIRET rcInfo = NO_ERROR;
+  const char* pbWhyNoDate = nullptr;
   {
     fileNewC fo(pbNewFile);
     rc = fo.writeF(newBytes.pb, cbNew);
-    if (!rc && !fOldFormat) rcInfo = info.cbFile == cbNew ? fo.infoF(info) : ERROR_INVALID_PARAMETER;
+    if (!rc && fOldFormat) {
+      pbWhyNoDate = "Delta file was an old format.";
+    } else if (!rc && info.cbFile != cbNew) {
+      pbWhyNoDate = "The date record in the delta file does not fit the new file.";
+    } else if (!rc) {
+      const APIRET rcInfo = fo.infoF(info);
+      if (rcInfo == ERROR_INVALID_PARAMETER)
+        pbWhyNoDate = "The date in the delta file is not a valid date.";
+      else if (rcInfo)
+        pbWhyNoDate = "The system did not let the date be set.";
+    }
     if (!rc) rc = fo.placeF();
   }
   noteWriteF(flags, fQuietP, rc, pbNewFile);
@@ -213,11 +288,8 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
 
   deleteF(newBytes.pb);
   tellF(fQuietP, messageC("\r\nNew file \"", pbNewFile, "\" has been constructed.\r\n"));
-  if (fOldFormat)
-    tellF(fQuietP, messageC("\r\nFile date was not restored.  (Delta file was an old format.)\r\n"));
-  else if (rcInfo)
-    tellF(fQuietP, messageC("\r\nFile date was not restored.  (The date record in the delta file "
-                            "does not fit the new file.)\r\n"));
+  if (pbWhyNoDate)
+    tellF(fQuietP, messageC("\r\nFile date was not restored.  (", pbWhyNoDate, ")\r\n"));
   return flags;
 }
 

@@ -30,6 +30,14 @@ bool fShapeF(unsigned long cntArgP, const vlmRxStringS* pArgsP, unsigned long cn
   return true;
 }
 
+// A REXX string may hold a NUL; a path that does would be cut short at it and name another
+// file, so it is refused. The paths are the first three arguments.
+bool fPathsWholeF(const vlmRxStringS* pArgsP) {
+  for (unsigned long i = 0; i < 3; ++i)
+    if (std::memchr(pArgsP[i].strptr, 0, pArgsP[i].strlength)) return false;
+  return true;
+}
+
 // The interpreter supplies the result buffer with its size in strlength.
 bool fRoomF(const vlmRxStringS* pResultP) {
   return pResultP && pResultP->strptr && pResultP->strlength > sizeof pbUsageDelta - 1;
@@ -53,6 +61,10 @@ extern "C" unsigned long rexxVlmGetDeltaF(const char*, unsigned long cntArgP, vl
     VioFlushF();
     return 1;
   }
+  if (!fPathsWholeF(pArgsP)) {
+    resultF(pResultP, "error");
+    return 0;
+  }
   uint32_t flags = vlmGetDeltaF(pArgsP[0].strptr, pArgsP[1].strptr, pArgsP[2].strptr,
                                 numberF(pArgsP[3].strptr), numberF(pArgsP[4].strptr));
   resultF(pResultP, flags ? "error" : "ok");
@@ -66,6 +78,10 @@ extern "C" unsigned long rexxVlmGetNewF(const char*, unsigned long cntArgP, vlmR
     resultF(pResultP, pbUsageNew);
     VioFlushF();
     return 1;
+  }
+  if (!fPathsWholeF(pArgsP)) {
+    resultF(pResultP, "error");
+    return 0;
   }
   uint32_t flags = vlmGetNewF(pArgsP[0].strptr, pArgsP[1].strptr, pArgsP[2].strptr,
                               numberF(pArgsP[3].strptr));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -32,6 +33,7 @@ constexpr errnoMapS aErrnoMap[] = {
     {EEXIST, ERROR_FILE_EXISTS},
     {EINVAL, ERROR_INVALID_PARAMETER},
     {ENOSPC, ERROR_DISK_FULL},
+    {EFBIG, ERROR_DISK_FULL},   // beyond the size limit of the process or the file system
     {EDQUOT, ERROR_DISK_FULL},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
 };
@@ -46,7 +48,7 @@ bool parentMissingF(const char* pbPathP) {
   std::memcpy(pbParent, pbPathP, cb);
   pbParent[cb] = 0;
   struct stat st;
-  return 0 != stat(pbParent, &st) || !S_ISDIR(st.st_mode);
+  return 0 != sys::stat(pbParent, &st) || !S_ISDIR(st.st_mode);
 }
 
 }  // namespace

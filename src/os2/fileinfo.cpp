@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -23,10 +24,12 @@ struct statusS {
   ULONG attr;
 };
 
-APIRET statusF(int fdP, statusS* pP) {
+// The status of the open file fdP, or with pbPathP of the file that path names.
+APIRET statusF(int fdP, statusS* pP, const char* pbPathP = nullptr) {
   struct statx stx;
-  if (0 != statx(fdP, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx))
-    return rcFromErrnoF(errno);
+  if (0 != sys::statx(pbPathP ? AT_FDCWD : fdP, pbPathP ? pbPathP : "",
+                      pbPathP ? 0 : AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx))
+    return rcFromErrnoF(errno, pbPathP);
   pP->secAccess = stx.stx_atime.tv_sec;
   pP->secWrite = stx.stx_mtime.tv_sec;
   // Where the file system keeps no birth time, the last write stands in for it.
@@ -36,7 +39,10 @@ APIRET statusF(int fdP, statusS* pP) {
   // Hidden, system and archived are not kept on Linux.
   pP->attr = FILE_NORMAL;
   if (!(stx.stx_mode & S_IWUSR)) pP->attr |= FILE_READONLY;
-  if (S_ISDIR(stx.stx_mode)) pP->attr |= FILE_DIRECTORY;
+  if (S_ISDIR(stx.stx_mode))
+    pP->attr |= FILE_DIRECTORY;
+  else if (!S_ISREG(stx.stx_mode))
+    pP->attr |= FILE_SYSTEM;   // a device, pipe or socket is nobody's data file
   return NO_ERROR;
 }
 
@@ -137,6 +143,27 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
   return NO_ERROR;
 }
 
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
+  if (APIRET rc = 0; gateF(svcDosQueryPathInfo, pszPathName, &rc)) return rc;
+  if (!pszPathName || !pInfo) return ERROR_INVALID_PARAMETER;
+  if (ulInfoLevel == FIL_QUERYFULLNAME) return fullNameF(pszPathName, pInfo, cbInfoBuf);
+  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;
+  statusS status{};
+  if (APIRET rc = statusF(-1, &status, pbPath)) return rc;
+  FILESTATUS3 fs{};
+  fdateFromTimeF(status.secCreation, &fs.fdateCreation, &fs.ftimeCreation);
+  fdateFromTimeF(status.secAccess, &fs.fdateLastAccess, &fs.ftimeLastAccess);
+  fdateFromTimeF(status.secWrite, &fs.fdateLastWrite, &fs.ftimeLastWrite);
+  fs.cbFile = clamp32F(status.cbFile);
+  fs.cbFileAlloc = clamp32F(status.cbAlloc);
+  fs.attrFile = status.attr;
+  std::memcpy(pInfo, &fs, sizeof fs);
+  return NO_ERROR;
+}
+
 APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf) {
   if (APIRET rc = 0; gateF(svcDosSetFileInfo, &rc)) return rc;
   int fd = fdFromHandleF(hf);
@@ -166,11 +193,11 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
     }
   }
   struct stat st;
-  if (0 != fstat(fd, &st)) return rcFromErrnoF(errno);
+  if (0 != sys::fstat(fd, &st)) return rcFromErrnoF(errno);
   mode_t mode = (fs.attrFile & FILE_READONLY) ? (st.st_mode & 07555) : (st.st_mode | S_IWUSR);
-  if ((mode & 07777) != (st.st_mode & 07777) && 0 != fchmod(fd, mode & 07777))
+  if ((mode & 07777) != (st.st_mode & 07777) && 0 != sys::fchmod(fd, mode & 07777))
     return rcFromErrnoF(errno);
-  if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) && 0 != futimens(fd, ats))
+  if ((ats[0].tv_nsec != UTIME_OMIT || ats[1].tv_nsec != UTIME_OMIT) && 0 != sys::futimens(fd, ats))
     return rcFromErrnoF(errno);
   return NO_ERROR;
 }

@@ -8,6 +8,12 @@
 // another. Announcing before looking means two racing opens may both fail, never both
 // succeed. Only programs that use this layer honour the markers; other programs can open
 // and change the files freely, as Linux has no mandatory share modes.
+//
+// Other programs' advisory locks are not share modes and never bind us: a lock that is not
+// exactly one of our marker bytes is not a conflict, and a marker that cannot be announced
+// because of one is left out. The kernel names one conflicting lock only, so while another
+// program holds a lock over the whole file a conflicting open of this layer may go unseen;
+// share modes are then not kept, as on a file system without locks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,9 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
+#include "os2/temporary.h"
 
 namespace os2 {
 
@@ -28,6 +35,7 @@ namespace {
 
 constexpr off_t ibMarkers = 0x7FFFFFFFFFFFFF00;
 enum markerT : off_t { markRead, markWrite, markDenyRead, markDenyWrite };
+constexpr off_t ibMarkerEnd = ibMarkers + markDenyWrite + 1;
 
 constexpr HFILE hfAll = 0xFFFF;            // DosResetBuffer: every file
 constexpr uint32_t cntHandlesMax = 0xFFFE; // handles 1..0xFFFE; 0xFFFF means "all"
@@ -69,14 +77,21 @@ bool lookupF(HFILE hfP, fileS* pFileP) {
   return true;
 }
 
+// Announces (fTestP false: 0 when done) or looks for (1 when another open of this layer holds
+// it) one marker.
 int lockMarkerF(int fdP, markerT markP, bool fTestP) {
   struct flock fl {};
   fl.l_type = fTestP ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = ibMarkers + markP;
   fl.l_len = 1;
-  if (0 != fcntl(fdP, fTestP ? F_OFD_GETLK : F_OFD_SETLK, &fl)) return -1;
-  return fTestP ? (fl.l_type != F_UNLCK) : 0;
+  if (0 != retryF([&] { return sys::fcntlLock(fdP, fTestP ? F_OFD_GETLK : F_OFD_SETLK, &fl); }))
+    return -1;
+  if (!fTestP || fl.l_type == F_UNLCK) return 0;
+  // Ours are open-file-description locks (no process) that lie among the marker bytes; the
+  // kernel joins the adjacent markers of one open into one lock.
+  return fl.l_pid == -1 && fl.l_start >= ibMarkers && fl.l_len > 0 &&
+         fl.l_len <= ibMarkerEnd - fl.l_start;
 }
 
 // Announces this open's markers on fdP (open for reading) and looks for conflicts.
@@ -92,7 +107,8 @@ APIRET shareF(int fdP, bool fReadP, bool fWriteP, bool fDenyReadP, bool fDenyWri
   };
   for (const auto& step : aStep) {
     if (!step.f) continue;
-    // A file system without these locks cannot keep share modes; the open goes on.
+    // A file system without these locks cannot keep share modes, and another program's write
+    // lock over the marker is none of ours; the open goes on.
     if (0 != lockMarkerF(fdP, step.markMine, false)) return NO_ERROR;
   }
   for (const auto& step : aStep) {
@@ -102,24 +118,16 @@ APIRET shareF(int fdP, bool fReadP, bool fWriteP, bool fDenyReadP, bool fDenyWri
 }
 
 int truncateRetryF(int fdP, off_t cbP) {
-  int rc;
-  do {
-    rc = ftruncate(fdP, cbP);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return retryF([&] { return sys::ftruncate(fdP, cbP); });
 }
 
 int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
-  int fd;
-  do {
-    fd = open(pbP, flagsP, modeP);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryF([&] { return sys::open(pbP, flagsP, modeP); });
 }
 
 void closeF(int fdP) {
   // Linux frees the descriptor even when close is interrupted; never retry.
-  if (fdP >= 0) close(fdP);
+  if (fdP >= 0) sys::close(fdP);
 }
 
 // After every static destructor: gives the table back, so that unloading the library leaves
@@ -144,9 +152,17 @@ int fdFromHandleF(HFILE hfP) {
 
 using namespace os2;
 
-APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
-               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID) {
-  if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
+namespace {
+
+// What an open of the error log adds to DosOpen (DosOpenLogF).
+struct openExtraS {
+  int flags;      // added to the system's open flags
+  mode_t mode;    // of a file that the open creates
+  bool fRegular;  // only a regular file may be opened
+};
+
+APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+             ULONG fsOpenFlags, ULONG fsOpenMode, const openExtraS& extraP) {
   if (!pszFileName || !phf || !pulAction) return ERROR_INVALID_PARAMETER;
   ULONG actExists = fsOpenFlags & 0x0F;
   ULONG actNew = (fsOpenFlags >> 4) & 0x0F;
@@ -162,7 +178,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
   char pbPath[cbPathMax];
   if (APIRET rc = mapPathF(pszFileName, pbPath, sizeof pbPath)) return rc;
 
-  int flags = O_NOCTTY;
+  int flags = O_NOCTTY | extraP.flags;
   if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
   if (fsOpenMode & (OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE)) flags |= O_DSYNC;
   // Write-only handles are opened for reading too where permitted, since the share-mode
@@ -173,9 +189,9 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
   int fd = -1;
   for (int cntTry = 0; fd < 0; ++cntTry) {
     if (actNew == 1) {
-      fd = openRetryF(pbPath, flagsAccess | flags | O_CREAT | O_EXCL, 0666);
+      fd = openRetryF(pbPath, flagsAccess | flags | O_CREAT | O_EXCL, extraP.mode);
       if (fd < 0 && fRead == false && errno == EACCES) {
-        fd = openRetryF(pbPath, O_WRONLY | flags | O_CREAT | O_EXCL, 0666);
+        fd = openRetryF(pbPath, O_WRONLY | flags | O_CREAT | O_EXCL, extraP.mode);
         fLockable = false;
       }
       if (fd >= 0) {
@@ -193,15 +209,17 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
     if (fd >= 0) break;
     // Removed between the two opens: try again to create it.
     if (errno == ENOENT && actNew == 1 && cntTry < 8) continue;
+    // A link where only a file may be.
+    if (errno == ELOOP && (extraP.flags & O_NOFOLLOW)) return ERROR_ACCESS_DENIED;
     return rcFromErrnoF(errno, pbPath);
   }
   struct stat st;
-  if (0 != fstat(fd, &st)) {
+  if (0 != sys::fstat(fd, &st)) {
     APIRET rc = rcFromErrnoF(errno);
     closeF(fd);
     return rc;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode) || (extraP.fRegular && !S_ISREG(st.st_mode))) {
     closeF(fd);
     return ERROR_ACCESS_DENIED;
   }
@@ -230,7 +248,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
       closeF(fd);
       return rc;
     }
-    if (fCreated && (ulAttribute & FILE_READONLY)) fchmod(fd, st.st_mode & 07555);
+    if (fCreated && (ulAttribute & FILE_READONLY)) sys::fchmod(fd, st.st_mode & 07555);
   }
   if (fsOpenMode & OPEN_FLAGS_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (fsOpenMode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
@@ -244,6 +262,24 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
   return NO_ERROR;
 }
 
+}  // namespace
+
+APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID) {
+  if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
+  return openF(pszFileName, phf, pulAction, cbFile, ulAttribute, fsOpenFlags, fsOpenMode,
+               openExtraS{0, 0666, false});
+}
+
+APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenFlags,
+                   ULONG fsOpenMode) {
+  if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
+  // The log names the user's files: only its owner may read it. A link planted under its name
+  // in a shared directory must not make us append to whatever it points at.
+  return openF(pszFileName, phf, pulAction, 0, FILE_NORMAL, fsOpenFlags, fsOpenMode,
+               openExtraS{O_NOFOLLOW | O_APPEND, 0600, true});
+}
+
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   if (APIRET rc = 0; gateF(svcDosRead, &rc)) return rc;
   fileS file;
@@ -254,9 +290,9 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   size_t cbDone = 0;
   while (cbDone < cbRead) {
     size_t cb = cbRead - cbDone;
-    ssize_t cbMoved = read(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo);
+    ssize_t cbMoved =
+        retryF([&] { return sys::read(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo); });
     if (cbMoved < 0) {
-      if (errno == EINTR) continue;
       *pcbActual = static_cast<ULONG>(cbDone);
       return rcFromErrnoF(errno);
     }
@@ -277,11 +313,16 @@ APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) 
   size_t cbDone = 0;
   while (cbDone < cbWrite) {
     size_t cb = cbWrite - cbDone;
-    ssize_t cbMoved = write(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo);
+    ssize_t cbMoved =
+        retryF([&] { return sys::write(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo); });
     if (cbMoved < 0) {
-      if (errno == EINTR) continue;
       *pcbActual = static_cast<ULONG>(cbDone);
       return rcFromErrnoF(errno);
+    }
+    // A write that moves nothing would be tried for ever.
+    if (cbMoved == 0) {
+      *pcbActual = static_cast<ULONG>(cbDone);
+      return ERROR_DISK_FULL;
     }
     cbDone += static_cast<size_t>(cbMoved);
   }
@@ -298,17 +339,17 @@ APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual) {
   if (method == FILE_BEGIN) {
     ibBase = 0;
   } else if (method == FILE_CURRENT) {
-    ibBase = lseek(file.fd, 0, SEEK_CUR);
+    ibBase = sys::lseek(file.fd, 0, SEEK_CUR);
   } else if (method == FILE_END) {
     struct stat st;
-    ibBase = (0 == fstat(file.fd, &st)) ? st.st_size : -1;
+    ibBase = (0 == sys::fstat(file.fd, &st)) ? st.st_size : -1;
   } else {
     return ERROR_INVALID_PARAMETER;
   }
   if (ibBase < 0) return rcFromErrnoF(errno);
   off_t ibNew = ibBase + ib;
   if (ibNew < 0) return ERROR_NEGATIVE_SEEK;
-  if (lseek(file.fd, ibNew, SEEK_SET) < 0) return rcFromErrnoF(errno);
+  if (sys::lseek(file.fd, ibNew, SEEK_SET) < 0) return rcFromErrnoF(errno);
   // Positions are 32-bit here: one that does not fit cannot be reported and is an error,
   // never a truncated number. The pointer has moved all the same, so that a caller that
   // ignores the code (the error log, which appends to a file of any size) writes at the end
@@ -328,20 +369,20 @@ APIRET DosClose(HFILE hf) {
     aFile[hf - 1] = fileS{-1, false, false, false, nullptr};
   }
   if (file.pbTemp) {
-    if (file.fUnnamed) unlink(file.pbTemp);
+    if (file.fUnnamed) sys::unlink(file.pbTemp);
     std::free(file.pbTemp);
   }
-  if (0 != close(file.fd) && errno != EINTR) return rcFromErrnoF(errno);
+  // Linux frees the descriptor whatever close answers. An error it reports concerns data
+  // written before, which a writer that cares has made durable with DosResetBuffer and judged
+  // there; for the handle, the close is done.
+  sys::close(file.fd);
   return NO_ERROR;
 }
 
 APIRET DosResetBuffer(HFILE hf) {
   if (APIRET rc = 0; gateF(svcDosResetBuffer, &rc)) return rc;
   auto syncF = [](int fdP) -> APIRET {
-    int rc;
-    do {
-      rc = fsync(fdP);
-    } while (rc != 0 && errno == EINTR);
+    int rc = retryF([&] { return sys::fsync(fdP); });
     // Pipes, terminals and the like have nothing to write out.
     if (rc == 0 || errno == EINVAL || errno == EROFS) return NO_ERROR;
     return rcFromErrnoF(errno);
@@ -360,7 +401,7 @@ APIRET DosResetBuffer(HFILE hf) {
     if (!afd) return ERROR_NOT_ENOUGH_MEMORY;
     for (uint32_t i = 0; i < cntFile; ++i) {
       if (aFile[i].fd < 0) continue;
-      int fd = fcntl(aFile[i].fd, F_DUPFD_CLOEXEC, 0);
+      int fd = sys::fcntlDup(aFile[i].fd, F_DUPFD_CLOEXEC, 0);
       if (fd >= 0) afd[cntFd++] = fd;
     }
   }
@@ -388,22 +429,19 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
     *pbSlash = 0;
   char* pbTemp = nullptr;
   int fd;
-  if (APIRET err = 0; gateF(svcTmpfile, pbDir, &err)) {
-    fd = -1;
-    errno = static_cast<int>(err);
-  } else {
-    fd = openRetryF(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  }
+  fd = retryF([&] { return sys::openUnnamed(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same
-    // directory stands in, linked to its name later and removed on close.
+    // directory stands in, linked to its name later and removed on close. Its name
+    // (temporary.h) lets a program that a signal stops remove the ones it was writing, and
+    // tells whose a leftover was.
     size_t cb = std::strlen(pbDir) + 32;
     pbTemp = static_cast<char*>(std::malloc(cb));
     if (!pbTemp) return ERROR_NOT_ENOUGH_MEMORY;
-    std::random_device rd;
-    for (int i = 0; i < 100; ++i) {
-      std::snprintf(pbTemp, cb, "%s/.vlmcore-%08x%08x", pbDir, rd(), rd());
-      fd = openRetryF(pbTemp, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    for (unsigned i = 0; i < cntTemporariesMost; ++i) {
+      std::snprintf(pbTemp, cb, "%s/%s%08x-%x", pbDir, pbTemporaryPrefix,
+                    static_cast<unsigned>(getpid()), i);
+      fd = openRetryF(pbTemp, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd >= 0 || errno != EEXIST) break;
     }
   }
@@ -416,7 +454,7 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   shareF(fd, false, true, true, true);
   HFILE hf = addHandleF(fileS{fd, true, true, true, pbTemp});
   if (hf == 0) {
-    if (pbTemp) unlink(pbTemp);
+    if (pbTemp) sys::unlink(pbTemp);
     std::free(pbTemp);
     closeF(fd);
     return ERROR_TOO_MANY_OPEN_FILES;
@@ -436,19 +474,21 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
   int rcLink;
   if (file.pbTemp) {
     // link() never replaces an existing name.
-    rcLink = link(file.pbTemp, pbPath);
+    rcLink = retryF([&] { return sys::link(file.pbTemp, pbPath); });
   } else {
     char pbProc[64];
     std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
-    rcLink = linkat(AT_FDCWD, pbProc, AT_FDCWD, pbPath, AT_SYMLINK_FOLLOW);
-    if (rcLink != 0 && errno == ENOENT && 0 != access("/proc/self/fd", X_OK))
-      rcLink = linkat(file.fd, "", AT_FDCWD, pbPath, AT_EMPTY_PATH);
+    rcLink = retryF(
+        [&] { return sys::linkat(AT_FDCWD, pbProc, AT_FDCWD, pbPath, AT_SYMLINK_FOLLOW); });
+    // Without /proc only a privileged process may link a descriptor itself.
+    if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
+      rcLink = retryF([&] { return sys::linkat(file.fd, "", AT_FDCWD, pbPath, AT_EMPTY_PATH); });
   }
   if (rcLink != 0) return rcFromErrnoF(errno, pbPath);
   std::lock_guard<std::mutex> lock(mtxFiles);
   fileS& fileNow = aFile[hf - 1];
   if (fileNow.pbTemp) {
-    unlink(fileNow.pbTemp);
+    sys::unlink(fileNow.pbTemp);
     std::free(fileNow.pbTemp);
     fileNow.pbTemp = nullptr;
   }

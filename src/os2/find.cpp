@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -39,7 +40,7 @@ bool matchF(const char* pbPatP, const char* pbNameP) {
 // Birth time where the file system keeps one, else the last write.
 int64_t creationF(int fdDirP, const char* pbP, const struct stat& stP) {
   struct statx stx;
-  if (0 == statx(fdDirP, pbP, 0, STATX_BTIME, &stx) && (stx.stx_mask & STATX_BTIME))
+  if (0 == sys::statx(fdDirP, pbP, 0, STATX_BTIME, &stx) && (stx.stx_mask & STATX_BTIME))
     return stx.stx_btime.tv_sec;
   return stP.st_mtim.tv_sec;
 }
@@ -82,22 +83,22 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
   const char* pbFound = nullptr;
   char pbName[CCHMAXPATHCOMP];
   if (!fWild) {
-    if (0 != stat(pbPath, &st)) return rcFromErrnoF(errno, pbPath);
+    if (0 != sys::stat(pbPath, &st)) return rcFromErrnoF(errno, pbPath);
     if (!wantedF(st, flAttribute)) return ERROR_FILE_NOT_FOUND;
     pbFound = pbPattern;
     secCreation = creationF(AT_FDCWD, pbPath, st);
   } else {
-    DIR* pdir = opendir(pbDir);
+    DIR* pdir = sys::opendir(pbDir);
     if (!pdir) return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND
                                                             : rcFromErrnoF(errno);
     int fdDir = dirfd(pdir);
     for (;;) {
       errno = 0;
-      dirent* pde = readdir(pdir);
+      dirent* pde = sys::readdir(pdir);
       if (!pde) break;
       if (0 == std::strcmp(pde->d_name, ".") || 0 == std::strcmp(pde->d_name, "..")) continue;
       if (!matchF(pbPattern, pde->d_name)) continue;
-      if (0 != fstatat(fdDir, pde->d_name, &st, 0) || !wantedF(st, flAttribute)) continue;
+      if (0 != sys::fstatat(fdDir, pde->d_name, &st, 0) || !wantedF(st, flAttribute)) continue;
       if (std::strlen(pde->d_name) >= sizeof pbName) continue;
       std::strcpy(pbName, pde->d_name);
       pbFound = pbName;

@@ -40,7 +40,7 @@ enum serviceT : unsigned {
   svcVioFlushF,
   svcVioProgressF,
   svcDosAdviseBigBlockF,
-  svcTmpfile,   // the system's open of a file without a name; its fault code is an errno
+  svcDosAllocMem,
   cntServices
 };
 
@@ -105,6 +105,8 @@ void consoleWriteRawF(const char* pbP, size_t cbP);
 // for a letter without a directory, ERROR_NOT_READY for a directory that is not there.
 constexpr size_t cbPathMax = 4096;
 APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP);
+// DosQueryPathInfo's FIL_QUERYFULLNAME: the absolute POSIX path that a path names.
+APIRET fullNameF(PCSZ pszPathName, PVOID pInfoBuf, ULONG cbInfoBuf);
 
 // The descriptor behind a file handle, or -1. The handle must not be closed meanwhile, as
 // with any descriptor.

@@ -222,9 +222,17 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
-// FIL_QUERYFULLNAME only: the absolute POSIX path that a path names (drive letters mapped),
+// FIL_STANDARD: level 1 information of the file that the path names as it is: "*" and "?" are
+// ordinary characters of a name here. Devices, pipes and sockets carry FILE_SYSTEM.
+// FIL_QUERYFULLNAME: the absolute POSIX path that a path names (drive letters mapped),
 // NUL-terminated; ERROR_BUFFER_OVERFLOW when it does not fit. The file need not exist.
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
+
+// The error log's open: DosOpen whose writes always go to the end of the file, that never
+// follows a symbolic link, opens only a regular file and creates one that only its owner may
+// read (the log names the user's files). ERROR_ACCESS_DENIED for anything else under the name.
+APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenFlags,
+                   ULONG fsOpenMode);
 
 // Safe output, which the old platform did not have: a file with no name yet, created in the
 // directory of pszBeside and open for writing, and the link that gives it that name only if
@@ -240,8 +248,9 @@ APIRET DosSleep(ULONG msec);
 APIRET DosBeep(ULONG frequency, ULONG duration);
 APIRET DosGetDateTime(DATETIME* pdt);
 
-// Presentation Manager. There is no desktop: the box's text goes to the console, and with a
-// terminal the call waits for Enter (MBID_OK); with none it returns MBID_ERROR at once.
+// Presentation Manager. There is no desktop: when standard input and standard error are both
+// terminals the box's text goes to the console and the call waits for Enter on standard input
+// (MBID_OK); otherwise no box can be shown and it returns MBID_ERROR at once.
 ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                     ULONG flStyle);
 ERRORID WinGetLastError(HAB hab);
@@ -262,6 +271,12 @@ void VioFlushF();
 bool VioProgressBeginF();
 void VioProgressF(ULONG cntP);
 void VioProgressEndF();
+
+// Memory for blocks whose size comes from the files: ERROR_NOT_ENOUGH_MEMORY, never a process
+// end, when the system has none. flag is not used (always committed read-write memory). The
+// block is given back with DosFreeMem.
+APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG flag);
+APIRET DosFreeMem(PVOID pb);
 
 // Hint that a large block will be filled soon and deserves huge pages; never fails.
 void DosAdviseBigBlockF(void* pv, size_t cb);

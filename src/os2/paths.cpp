@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -17,7 +18,7 @@ namespace {
 
 bool isDirF(const char* pbP) {
   struct stat st;
-  return 0 == stat(pbP, &st) && S_ISDIR(st.st_mode);
+  return 0 == sys::stat(pbP, &st) && S_ISDIR(st.st_mode);
 }
 
 // mkdir -p with mode 0700 for each directory it makes.
@@ -25,11 +26,11 @@ bool makeDirsF(char* pbP) {
   for (char* pb = pbP + 1; *pb; ++pb) {
     if (*pb != '/') continue;
     *pb = 0;
-    bool fOk = (0 == mkdir(pbP, 0700) || errno == EEXIST);
+    bool fOk = (0 == sys::mkdir(pbP, 0700) || errno == EEXIST);
     *pb = '/';
     if (!fOk) return false;
   }
-  return 0 == mkdir(pbP, 0700) || errno == EEXIST;
+  return 0 == sys::mkdir(pbP, 0700) || errno == EEXIST;
 }
 
 }  // namespace
@@ -89,10 +90,7 @@ APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP) {
 
 using namespace os2;
 
-APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
-  if (APIRET rc = 0; gateF(svcDosQueryPathInfo, pszPathName, &rc)) return rc;
-  if (!pszPathName || !pInfoBuf) return ERROR_INVALID_PARAMETER;
-  if (ulInfoLevel != FIL_QUERYFULLNAME) return ERROR_INVALID_LEVEL;
+APIRET os2::fullNameF(PCSZ pszPathName, PVOID pInfoBuf, ULONG cbInfoBuf) {
   char pbPath[cbPathMax];
   if (APIRET rc = mapPathF(pszPathName, pbPath, sizeof pbPath)) return rc;
   char* pbOut = static_cast<char*>(pInfoBuf);

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -161,8 +163,12 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
   if (APIRET rc = 0; gateF(svcWinMessageBox, &rc)) return rc;
   VioFlushF();
   if (seamActiveF()) return seamBoxF(pszText);
-  // No desktop: the box is text on the console. Its lines are separated by carriage returns,
-  // which a terminal would print over each other, so each becomes a line break.
+  // No desktop: the box is text on the console, answered on standard input. Only a person at
+  // a terminal can answer it; a process whose input or console is a file, a pipe or nothing
+  // cannot show it, and must not wait on a terminal that it merely happens to have.
+  if (!isatty(0) || !isatty(2)) return MBID_ERROR;
+  // Its lines are separated by carriage returns, which a terminal would print over each
+  // other, so each becomes a line break.
   char ab[512];
   size_t cb = 0;
   auto putF = [&](char c) {
@@ -181,16 +187,13 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
     putF('\n');
   }
   consoleWriteRawF(ab, cb);
-  int fdTty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fdTty < 0) return MBID_ERROR;
   // The one button: the box is dismissed with Enter.
   for (;;) {
     char c;
-    ssize_t cbRead = read(fdTty, &c, 1);
+    ssize_t cbRead = read(0, &c, 1);
     if (cbRead < 0 && errno == EINTR) continue;
     if (cbRead <= 0 || c == '\n') break;
   }
-  close(fdTty);
   parkIfOutsiderF();
   return MBID_OK;
 }
@@ -198,6 +201,20 @@ ULONG WinMessageBox(HWND, HWND, PCSZ pszText, PCSZ pszCaption, ULONG, ULONG) {
 ERRORID WinGetLastError(HAB) {
   if (APIRET rc = 0; gateF(svcWinGetLastError, &rc)) return rc;
   return 0;
+}
+
+APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG) {
+  if (APIRET rc = 0; gateF(svcDosAllocMem, &rc)) return rc;
+  if (!ppb || cb == 0) return ERROR_INVALID_PARAMETER;
+  void* pv = sys::malloc(cb);
+  if (!pv) return ERROR_NOT_ENOUGH_MEMORY;
+  *ppb = pv;
+  return NO_ERROR;
+}
+
+APIRET DosFreeMem(PVOID pb) {
+  std::free(pb);
+  return NO_ERROR;
 }
 
 void DosAdviseBigBlockF(void* pv, size_t cb) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "os2/layer.h"
+#include "os2/syscalls.h"
 
 namespace os2 {
 
@@ -22,10 +23,11 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
     "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
     "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosQueryPathInfo",  "DosResetBuffer",    "DosOpenUnnamedF",    "DosLinkUnnamedF",    "DosEnterCritSec",
-    "DosExit",           "DosGetInfoBlocks",   "DosSleep",           "DosBeep",
-    "DosGetDateTime",    "WinMessageBox",      "WinGetLastError",    "VioWrtTTY",
-    "VioFlushF",         "VioProgressF",       "DosAdviseBigBlockF", "O_TMPFILE"};
+    "DosQueryPathInfo",  "DosResetBuffer",     "DosOpenUnnamedF",    "DosLinkUnnamedF",
+    "DosEnterCritSec",   "DosExit",            "DosGetInfoBlocks",   "DosSleep",
+    "DosBeep",           "DosGetDateTime",     "WinMessageBox",      "WinGetLastError",
+    "VioWrtTTY",         "VioFlushF",          "VioProgressF",       "DosAdviseBigBlockF",
+    "DosAllocMem"};
 
 struct faultS {
   serviceT svc;
@@ -36,10 +38,21 @@ struct faultS {
   bool fMatch;
 };
 
+// A fault beneath the layer; sys cntSyscalls matches every call of the table.
+struct callFaultS {
+  syscallT sys;
+  int err;
+  bool fShorten;
+  ULONG cntToGo;
+  ULONG cntTimes;
+};
+
 struct seamS {
   std::mutex mtx;
   std::atomic<ULONG> acntCalls[cntServices] = {};
   std::vector<faultS> faults;
+  ULONG acntSyscalls[cntSyscalls + 1] = {};   // the last: every call of the table
+  std::vector<callFaultS> callFaults;
   std::string capture;
   std::vector<std::pair<ULONG, ULONG>> beeps;
   std::vector<ULONG> sleeps;
@@ -63,6 +76,16 @@ serviceT serviceFromNameF(const char* pbCallP) {
   // A misspelt name in a test would otherwise arm nothing and pass silently.
   std::fprintf(stderr, "seam: unknown service \"%s\"\n", pbCallP);
   std::abort();
+}
+
+syscallT syscallFromTestF(const char* pbCallP) {
+  if (0 == std::strcmp(pbCallP, "*")) return cntSyscalls;
+  syscallT sys = syscallFromNameF(pbCallP);
+  if (sys == cntSyscalls) {
+    std::fprintf(stderr, "seam: unknown system call \"%s\"\n", pbCallP);
+    std::abort();
+  }
+  return sys;
 }
 
 // Seam features in force. Each works whether or not resetF was called; a plain word, so that
@@ -123,6 +146,26 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
     return true;
   }
   return false;
+}
+
+faultT syscallFaultF(syscallT sysP, int* perrP) {
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  ++s.acntSyscalls[sysP];
+  ++s.acntSyscalls[cntSyscalls];
+  for (size_t i = 0; i < s.callFaults.size(); ++i) {
+    callFaultS& f = s.callFaults[i];
+    if (f.sys != sysP && f.sys != cntSyscalls) continue;
+    if (f.cntToGo > 1) {
+      --f.cntToGo;
+      continue;
+    }
+    *perrP = f.err;
+    faultT fault = f.fShorten ? faultShorten : faultFail;
+    if (f.cntTimes != 0 && 0 == --f.cntTimes) s.callFaults.erase(s.callFaults.begin() + i);
+    return fault;
+  }
+  return faultPass;
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
@@ -203,6 +246,32 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP, ULONG cntTimesP, const c
   gateState.fetch_or(fGateFaults);
 }
 
+namespace {
+
+void addCallFaultF(const char* pbCallP, int errP, bool fShortenP, ULONG nthP, ULONG cntTimesP) {
+  syscallT sys = syscallFromTestF(pbCallP);
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.callFaults.push_back(callFaultS{sys, errP, fShortenP, nthP ? nthP : 1, cntTimesP});
+}
+
+}  // namespace
+
+void failCallF(const char* pbCallP, int errP, ULONG nthP, ULONG cntTimesP) {
+  addCallFaultF(pbCallP, errP, false, nthP, cntTimesP);
+}
+
+void shortenCallF(const char* pbCallP, ULONG nthP, ULONG cntTimesP) {
+  addCallFaultF(pbCallP, 0, true, nthP, cntTimesP);
+}
+
+ULONG syscallsF(const char* pbCallP) {
+  syscallT sys = syscallFromTestF(pbCallP);
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  return s.acntSyscalls[sys];
+}
+
 ULONG callsF(const char* pbCallP) {
   return seamF().acntCalls[serviceFromNameF(pbCallP)].load();
 }
@@ -273,6 +342,8 @@ void resetF() {
   std::lock_guard<std::mutex> lock(s.mtx);
   for (auto& cnt : s.acntCalls) cnt.store(0);
   s.faults.clear();
+  for (auto& cnt : s.acntSyscalls) cnt = 0;
+  s.callFaults.clear();
   s.capture.clear();
   s.beeps.clear();
   s.sleeps.clear();
@@ -281,6 +352,7 @@ void resetF() {
   features.store(0);
   gateState.fetch_and(~fGateFaults);
   gateState.fetch_or(fGateCounting);
+  syscallsCountedF(true);
 }
 
 }  // namespace seam

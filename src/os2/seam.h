@@ -1,9 +1,12 @@
 // Test seam of the platform layer. Not part of any public interface: only tests include it.
 //
-// One small fault model (after SQLite's test_syscall): a named service fails on its n-th next
-// call with a chosen return code, and optionally keeps failing. Besides that, tests can
-// capture console bytes, record beeps and sleeps instead of performing them, answer message
-// boxes, and fix the clock and the process and thread identifiers.
+// One small fault model (after SQLite's test_syscall): a system call beneath the layer fails on
+// its n-th next call with a chosen errno, or moves fewer bytes than asked, and optionally keeps
+// doing so; the services above it then run their own retries, fallbacks and error paths.
+// Services that make no system call of the table (semaphores, sleeps, boxes, the clock) can be
+// failed whole with a chosen return code. Besides that, tests can capture console bytes,
+// record beeps and sleeps instead of performing them, answer message boxes, and fix the clock
+// and the process and thread identifiers.
 #pragma once
 
 #include <string>
@@ -18,10 +21,22 @@ namespace seam {
 // "DosRequestMutexSem", ...) return rcP without doing anything, and cntTimesP - 1 further
 // calls after it (cntTimesP 0: every call from then on). With pbMatchP, only calls whose path
 // argument contains that text are counted (DosOpen, DosFindFirst, DosOpenUnnamedF,
-// DosLinkUnnamedF). The name "O_TMPFILE" makes the system's open of a file without a name
-// fail with rcP taken as an errno (EOPNOTSUPP: a file system without such files).
+// DosLinkUnnamedF, DosQueryPathInfo).
 void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
            const char* pbMatchP = nullptr);
+
+// Beneath the layer: makes the nthP-th next call of the system call pbCallP fail with errno errP,
+// and cntTimesP - 1 further calls after it (cntTimesP 0: every call from then on). The names
+// are those of the layer's table: "open", "read", "write", "lseek", "close", "fstat", "stat",
+// "fstatat", "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync", "fchmod", "futimens",
+// "link", "linkat", "unlink", "access", "mkdir", "opendir", "readdir", "malloc" (the blocks
+// whose size comes from the files). "*" counts every call of the table together.
+void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1);
+// The same, but the read or write moves at most half of what it was asked; a call of another
+// kind that the fault meets passes unchanged.
+void shortenCallF(const char* pbCallP, ULONG nthP = 1, ULONG cntTimesP = 1);
+// Number of calls of a system call ("*": of all of them) made since the last resetF.
+ULONG syscallsF(const char* pbCallP);
 
 // Number of calls of a service made since the last resetF (counted whether or not they failed).
 ULONG callsF(const char* pbCallP);

@@ -1,5 +1,6 @@
 // The check facility, failure reports and the error log.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,78 @@ TEST_F(CheckDeathTest, ReportDoesNotWaitForeverForTheLogBaton) {
       },
       ::testing::ExitedWithCode(70), exactlyF(report));
   EXPECT_EQ(readLogF(), report);
+}
+
+}  // namespace
+
+namespace {
+
+// Several processes log at once: every entry and every failure report reaches the log whole,
+// in one append, never cut by another's.
+TEST_F(CheckTest, EntriesAndReportsOfSeveralProcessesNeverInterleave) {
+  constexpr int cntWriters = 3, cntEntries = 60, cntReporters = 3;
+  const std::string fill(1500, 'a');
+  std::vector<pid_t> pids;
+  for (int c = 0; c < cntWriters + cntReporters; ++c) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      seam::resetF();
+      seam::fixDateTimeF(dateTimeExampleF());
+      if (c < cntWriters) {
+        for (int i = 0; i < cntEntries; ++i)
+          errorLogF(("\r\n<" + std::to_string(c) + ":" + std::to_string(i) + ">" + fill).c_str());
+        _exit(0);
+      }
+      DosSleep(static_cast<ULONG>(5 * c));
+      checkF(c, "reporter", "REPORT", static_cast<ULONG>(c));
+      _exit(1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+
+  std::string log = readLogF();
+  int cntEntriesSeen = 0, cntReportsSeen = 0;
+  for (int c = cntWriters; c < cntWriters + cntReporters; ++c) {
+    const std::string report =
+        reportF("REPORT", static_cast<ULONG>(c), std::to_string(c) + "(0x" + std::to_string(c) + ")",
+                "reporter", "1996.7.4:9.5.3.7");
+    const size_t ib = log.find(report);
+    ASSERT_NE(ib, std::string::npos) << "report " << c << " is not whole";
+    log.erase(ib, report.size());
+    ++cntReportsSeen;
+  }
+  for (int c = 0; c < cntWriters; ++c) {
+    for (int i = 0; i < cntEntries; ++i) {
+      const std::string entry = "\r\n<" + std::to_string(c) + ":" + std::to_string(i) + ">" + fill;
+      const size_t ib = log.find(entry);
+      ASSERT_NE(ib, std::string::npos) << "entry " << c << ":" << i << " is not whole";
+      log.erase(ib, entry.size());
+      ++cntEntriesSeen;
+    }
+  }
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(cntReportsSeen, cntReporters);
+  EXPECT_EQ(cntEntriesSeen, cntWriters * cntEntries);
+}
+
+// The log names the user's files: only its owner may read it, and a link planted under its
+// name (drive C may be a shared directory) is never followed. A log that cannot be had is a log
+// that cannot be written: the entry is dropped and the caller goes on.
+TEST_F(CheckTest, LogIsPrivateAndNeverFollowsALink) {
+  errorLogF("\r\nmine");
+  struct stat st;
+  ASSERT_EQ(0, stat(logPathF().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  const std::string target = dirDriveC + "/target";
+  std::ofstream(target, std::ios::binary) << "someone's file";
+  ASSERT_EQ(0, unlink(logPathF().c_str()));
+  ASSERT_EQ(0, symlink(target.c_str(), logPathF().c_str()));
+  errorLogF("\r\nplanted");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "someone's file");
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ inline std::vector<damagedS> damagedDeltasF() {
   abCutHeader.resize(df::offRecordsV3 - 7);   // passes magic, OLD size and version; status record cut short
   bytesT abShortOldSize = sound();
   abShortOldSize.resize(df::cbThroughOldSize - 5);   // holds the version but not the OLD size
-  bytesT abStatusDiffers = sound();
-  df::writeU32F(&abStatusDiffers[df::offStatus + df::offStatusFileSize], 31);
   bytesT abPoolShort = sound();
   abPoolShort.pop_back();
   return {
@@ -62,7 +60,7 @@ inline std::vector<damagedS> damagedDeltasF() {
          d.abPool.clear();
        }),
        C::newSizeZero},
-      {"status size differs", abStatusDiffers, C::statusSize},
+      {"new of 2 GiB", make([](df::draftS& d) { d.cbNew = 0x80000000u; }), C::newTooLarge},
       {"pool shorter than literal", abPoolShort, C::literalOutsidePool},
   };
 }

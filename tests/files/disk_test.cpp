@@ -94,6 +94,7 @@ TEST_F(diskTest, FileExistsForNormalFilesOnUsableDrives) {
   writeFileF(root / "d" / "readonly.txt", "r");
   fs::permissions(root / "d" / "readonly.txt", fs::perms::owner_read | fs::perms::group_read);
   fs::create_directory(root / "d" / "dir");
+  writeFileF(root / "d" / "star*.txt", "s");
   struct {
     std::string pbName;
     ULONG fExists;
@@ -102,9 +103,11 @@ TEST_F(diskTest, FileExistsForNormalFilesOnUsableDrives) {
       {"d:\\readonly.txt", 1},
       {"d:\\dir", 0},
       {"d:\\absent.txt", 0},
-      {"d:\\*.txt", 1},
-      {"d:\\pres?nt.txt", 1},
-      {"d:\\*.none", 0},
+      // A name is the name: "*" and "?" match only themselves.
+      {"d:\\*.txt", 0},
+      {"d:\\pres?nt.txt", 0},
+      {"d:\\star*.txt", 1},
+      {"/dev/null", 0},
       {(root / "d" / "present.txt").string(), 1},
       {(root / "d" / "dir").string(), 0},
       {"q:\\present.txt", 0},

@@ -50,22 +50,6 @@ TEST_F(fileObjectTest, SizesOfInputFiles) {
   EXPECT_EQ(fiFive.cbFileLF(), 5);
 }
 
-// Reads go on from where the last one ended, fall short only at the end, and keep the position
-// that the test at destruction compares.
-TEST_F(fileObjectTest, ReadsInPiecesUpToTheEnd) {
-  writeFileF(pathF("seven.bin"), "1234567");
-  byteT ab[8] = {};
-  {
-    fileInC fi(pathF("seven.bin").c_str());
-    EXPECT_EQ(fi.readF(ab, 3), 3u);
-    EXPECT_EQ(fi.readF(ab + 3, 5), 4u);
-    EXPECT_EQ(fi.off, 7u);
-    EXPECT_EQ(fi.readF(ab + 7, 1), 0u);
-  }
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(ab), 7), "1234567");
-  EXPECT_FALSE(errorLogExistsF());
-}
-
 // The file is opened once, by the first operation; the later ones find the handle.
 TEST_F(fileObjectTest, OperationsShareOneOpen) {
   writeFileF(pathF("five.bin"), "12345");

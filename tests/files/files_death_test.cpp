@@ -74,12 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                     seam::failF("DosClose", ERROR_INVALID_HANDLE);
                   },
                   "FILEIN02", 9, "6(0x6)", "DosClose( hfi )", nullptr},
-        deathRowS{"InputOpenFails",
-                  [](const fs::path& rootP) {
-                    fileInC fi(dF(rootP, "missing.bin").c_str());
-                    fi.cbFileF();
-                  },
-                  "FILEIN11", 19, "2(0x2)", "rc", "2= DosOpen for file \""},
         deathRowS{"PointerMoved",
                   [](const fs::path& rootP) {
                     fileInC fi(dF(rootP, "five.bin").c_str());
@@ -140,21 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                     pbFromFileF(pb, cb, dF(rootP, "missing.bin").c_str());
                   },
                   "0149", 8, "3(0x3)", "cbToP", nullptr},
-        deathRowS{"ReadEmptyFile",
-                  [](const fs::path& rootP) {
-                    byteT* pb = nullptr;
-                    ULONG cb = 0;
-                    pbFromFileF(pb, cb, dF(rootP, "empty.bin").c_str());
-                  },
-                  "0149", 12, "1(0x1)", "!cbToP", nullptr},
-        deathRowS{"ReadFails",
-                  [](const fs::path& rootP) {
-                    byteT* pb = nullptr;
-                    ULONG cb = 0;
-                    seam::failF("DosRead", ERROR_ACCESS_DENIED);
-                    pbFromFileF(pb, cb, dF(rootP, "five.bin").c_str());
-                  },
-                  "0149", 20, "5(0x5)", "DosRead( hfi , pbToP , cbToP , &cntRead )", nullptr},
         deathRowS{"WriteCountZero",
                   [](const fs::path& rootP) {
                     const byteT b = 0;
@@ -215,44 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "0112", 40, "87(0x57)", "DosSleep( 1000 )", nullptr}),
     [](const ::testing::TestParamInfo<deathRowS>& info) { return std::string(info.param.pbLabel); });
-
-class transferDeathTest : public filesTestC {};
-
-// A file whose size the system states beyond its contents (a sysfs attribute: 4096 bytes stated,
-// a few read) stands for a file that shrank between the size query and the read.
-TEST_F(transferDeathTest, FileThatShrankBeforeTheRead) {
-  const char* pbName = "/sys/kernel/mm/transparent_hugepage/enabled";
-  std::error_code ec;
-  if (!fs::exists(pbName, ec) || fs::file_size(pbName, ec) <= readFileF(pbName).size())
-    GTEST_SKIP() << "no file here whose stated size exceeds its contents";
-  EXPECT_EXIT(
-      {
-        byteT* pb = nullptr;
-        ULONG cb = 0;
-        pbFromFileF(pb, cb, pbName);
-      },
-      ::testing::ExitedWithCode(70),
-      regexF("An error was detected at 0149(21) of delta dated: ") + ".*-[0-9]+\\(0x[0-9a-f]+\\)" +
-          regexF(" == cntRead - cbToP"));
-}
-
-// A file of 4 GiB or more is never read as a shorter one.
-TEST_F(transferDeathTest, FileOfFourGigabytes) {
-  const fs::path path = root / "d" / "huge.bin";
-  writeFileF(path, "");
-  std::error_code ec;
-  fs::resize_file(path, (uintmax_t(1) << 32) + 1, ec);
-  if (ec) GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
-  EXPECT_EXIT(
-      {
-        byteT* pb = nullptr;
-        ULONG cb = 0;
-        pbFromFileF(pb, cb, path.c_str());
-      },
-      ::testing::ExitedWithCode(70),
-      regexF("An error was detected at 0149(11) of delta dated: ") + ".*" +
-          regexF("1(0x1) == cbFile > 0xFFFFFFFF"));
-}
 
 }  // namespace
 }  // namespace vlmtest

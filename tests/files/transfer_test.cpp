@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ TEST_F(transferTest, ReadsEveryByteOfFilesOfManySizes) {
     writeFileF(pathF("in.bin"), pbContents);
     byteT* pb = nullptr;
     ULONG cb32 = 0;
-    pbFromFileF(pb, cb32, pathF("in.bin").c_str());
+    ASSERT_EQ(pbFromFileF(pb, cb32, pathF("in.bin").c_str()), NO_ERROR);
     ASSERT_NE(pb, nullptr);
     ASSERT_EQ(cb32, cb);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pb), cb32), pbContents);
@@ -44,10 +45,122 @@ TEST_F(transferTest, ReadsFileThatAnotherHandleReads) {
             NO_ERROR);
   byteT* pb = nullptr;
   ULONG cb = 0;
-  pbFromFileF(pb, cb, pathF("in.bin").c_str());
+  ASSERT_EQ(pbFromFileF(pb, cb, pathF("in.bin").c_str()), NO_ERROR);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(pb), cb), "contents");
   deleteF(pb);
   EXPECT_EQ(DosClose(hfiOther), NO_ERROR);
+}
+
+// What a user, another program or the system can do to a file being read comes back as a code;
+// the block stays empty, and the caller goes on.
+struct readRowS {
+  const char* pbLabel;
+  std::function<std::string(const fs::path& rootP)> arrange;   // the path to read
+  APIRET rc;
+};
+
+std::ostream& operator<<(std::ostream& os, const readRowS& row) { return os << row.pbLabel; }
+
+class readRefusalTest : public filesTestC, public ::testing::WithParamInterface<readRowS> {};
+
+TEST_P(readRefusalTest, ComesBackAsCodeWithEmptyBlock) {
+  const std::string pbPath = GetParam().arrange(root);
+  if (pbPath.empty()) GTEST_SKIP() << "not possible here";
+  byteT* pb = nullptr;
+  ULONG cb = 0;
+  EXPECT_EQ(pbFromFileF(pb, cb, pbPath.c_str()), GetParam().rc);
+  EXPECT_EQ(pb, nullptr);
+  EXPECT_EQ(cb, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, readRefusalTest,
+    ::testing::Values(
+        readRowS{"Missing", [](const fs::path& rootP) { return (rootP / "d" / "no.bin").string(); },
+                 ERROR_FILE_NOT_FOUND},
+        // Root reads every file; a file without permissions then stands for nothing.
+        readRowS{"Unreadable",
+                 [](const fs::path& rootP) {
+                   writeFileF(rootP / "d" / "locked.bin", "12345");
+                   fs::permissions(rootP / "d" / "locked.bin", fs::perms::none);
+                   return geteuid() == 0 ? std::string() : (rootP / "d" / "locked.bin").string();
+                 },
+                 ERROR_ACCESS_DENIED},
+        readRowS{"BecameEmpty",
+                 [](const fs::path& rootP) {
+                   writeFileF(rootP / "d" / "empty.bin", "");
+                   return (rootP / "d" / "empty.bin").string();
+                 },
+                 rcFileChanged},
+        // Sparse: nothing is read, the size alone is refused.
+        readRowS{"BecameFourGigabytes",
+                 [](const fs::path& rootP) {
+                   const fs::path path = rootP / "d" / "huge.bin";
+                   writeFileF(path, "");
+                   std::error_code ec;
+                   fs::resize_file(path, (uintmax_t(1) << 32) + 1, ec);
+                   return ec ? std::string() : path.string();
+                 },
+                 rcFileChanged},
+        // A size stated beyond the contents (a sysfs attribute: 4096 stated, a few bytes read)
+        // stands for a file that shrank between the size query and the read.
+        readRowS{"GivesFewerBytesThanItsSize",
+                 [](const fs::path&) {
+                   const char* pbName = "/sys/devices/system/cpu/online";
+                   std::error_code ec;
+                   const bool fFits = fs::exists(pbName, ec) &&
+                                      fs::file_size(pbName, ec) > readFileF(pbName).size();
+                   return fFits ? std::string(pbName) : std::string();
+                 },
+                 rcFileChanged},
+        readRowS{"ReadFails",
+                 [](const fs::path& rootP) {
+                   writeFileF(rootP / "d" / "five.bin", "12345");
+                   seam::failCallF("read", EIO);
+                   return (rootP / "d" / "five.bin").string();
+                 },
+                 ERROR_GEN_FAILURE},
+        readRowS{"NoDescriptorLeft",
+                 [](const fs::path& rootP) {
+                   writeFileF(rootP / "d" / "five.bin", "12345");
+                   seam::failCallF("open", EMFILE, 1, 0);
+                   return (rootP / "d" / "five.bin").string();
+                 },
+                 ERROR_TOO_MANY_OPEN_FILES},
+        readRowS{"NoMemoryForTheBlock",
+                 [](const fs::path& rootP) {
+                   writeFileF(rootP / "d" / "five.bin", "12345");
+                   seam::failCallF("malloc", ENOMEM);
+                   return (rootP / "d" / "five.bin").string();
+                 },
+                 ERROR_NOT_ENOUGH_MEMORY}),
+    [](const ::testing::TestParamInfo<readRowS>& info) { return std::string(info.param.pbLabel); });
+
+// Short reads and interrupted calls beneath the layer are the layer's to retry.
+TEST_F(transferTest, ShortAndInterruptedReadsAreRetried) {
+  const std::string pbContents(100000, 'x');
+  writeFileF(pathF("in.bin"), pbContents);
+  seam::shortenCallF("read", 1, 0);
+  seam::failCallF("read", EINTR, 3, 5);
+  byteT* pb = nullptr;
+  ULONG cb = 0;
+  ASSERT_EQ(pbFromFileF(pb, cb, pathF("in.bin").c_str()), NO_ERROR);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pb), cb), pbContents);
+  EXPECT_GT(seam::syscallsF("read"), 10u);
+  deleteF(pb);
+}
+
+// The first bytes of a file, to judge it before reading it whole.
+TEST_F(transferTest, HeadReadsTheFirstBytes) {
+  writeFileF(pathF("in.bin"), "0123456789");
+  byteT ab[4];
+  ULONG cb = 0;
+  ASSERT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("in.bin").c_str()), NO_ERROR);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ab), cb), "0123");
+  writeFileF(pathF("short.bin"), "01");
+  ASSERT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("short.bin").c_str()), NO_ERROR);
+  EXPECT_EQ(cb, 2u);
+  EXPECT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("none.bin").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(transferTest, WriteCreatesFileWithExactlyTheBytes) {
@@ -100,7 +213,7 @@ TEST_F(transferConcurrencyTest, ThreadsTransferTheirOwnFiles) {
         if (!diskGlobal.fileExistsF(pbName.c_str())) return;
         byteT* pb = nullptr;
         ULONG cb = 0;
-        pbFromFileF(pb, cb, pbName.c_str());
+        if (pbFromFileF(pb, cb, pbName.c_str()) != NO_ERROR) return;
         const bool fGood = cb == (r + 1) * pbChunk.size() &&
                            std::string(reinterpret_cast<char*>(pb) + cb - pbChunk.size(),
                                        pbChunk.size()) == pbChunk;

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <utime.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "delta/damaged.h"
@@ -230,13 +232,14 @@ const hostileS aHostile[] = {
        writeFileF(p, deltaBytesF(d));
      },
      "is damaged: its NEW size is 0"},
-    {"Wildcard", [](const std::string& p) { writeFileF(p, ""); }, "* and ? are wildcards"},
+    // A name is the name: "x*" is the file of that name, judged like any other.
+    {"NameWithStar", [](const std::string& p) { writeFileF(p, "no delta"); }, "is not a delta file"},
 };
 
 class OpsCliHostileTest : public OpsCliTest, public ::testing::WithParamInterface<hostileS> {};
 
 TEST_P(OpsCliHostileTest, InfoRefusesAtOnce) {
-  const std::string name = GetParam().pbName == std::string("Wildcard") ? "x*" : "input";
+  const std::string name = GetParam().pbName == std::string("NameWithStar") ? "x*" : "input";
   GetParam().pSetupF(pathF(name));
   const runS info = runF("info " + q(name));
   EXPECT_EQ(info.status, 1) << info.out;
@@ -436,6 +439,102 @@ TEST_F(OpsCliTest, CountdownOnlyOnATerminal) {
   EXPECT_EQ(quiet.out, "") << "--quiet silences the countdown too";
   EXPECT_EQ(readFileF(pathF("d-quiet")), readFileF(pathF("d-pipe")));
 }
+
+}  // namespace
+}  // namespace opsTest
+
+namespace opsTest {
+namespace {
+
+// Runs shellP through sh with the scratch directory as the working directory; its status as
+// waitpid gives it.
+int shellStatusF(const std::string& dirP, const std::string& shellP) {
+  const std::string command = "cd '" + dirP + "' && " + shellP;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The tool keeps its documented statuses: a standard error whose reader has gone does not kill
+// it with SIGPIPE, and a file size limit does not kill it with SIGXFSZ; the write that fails is
+// the library's refusal.
+TEST_F(OpsCliTest, BrokenStandardErrorAndSizeLimitKeepTheStatuses) {
+  const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+  // Standard error is a pipe whose reader is gone before vlm writes anything: once for a
+  // delta made, once for one refused (the tool ends a refusal with a line break of its own).
+  for (int expected : {0, 1}) {
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    close(afd[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(afd[1], 2);
+      execl(vlm.c_str(), "vlm", "delta", pathF("new").c_str(), pathF("old").c_str(),
+            pathF("d2").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(afd[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), expected);
+  }
+
+  // 1 block of 512 bytes: the rebuilt file of 10004 bytes does not fit.
+  const int status = shellStatusF(dir, "ulimit -f 1; exec '" + vlm + "' rebuild rebuilt old d2 2>/dev/null");
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+}
+
+}  // namespace
+}  // namespace opsTest
+
+namespace opsTest {
+namespace {
+
+// Where the file system cannot make files without a name, the output is written under a hidden
+// name first; vlm stopped by SIGINT, SIGTERM or SIGHUP removes it, and dies of the signal.
+class OpsCliSignalTest : public OpsCliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(OpsCliSignalTest, TemporaryIsRemovedWhenASignalStopsVlm) {
+  ASSERT_EQ(runF("delta " + q("new") + " " + q("old") + " " + q("delta") + " --quiet").status, 0);
+  const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+  const std::string ready = driveC + "/ready";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("LD_PRELOAD", VLM_SHIM_NO_UNNAMED, 1);
+    setenv("VLM_SHIM_READY", ready.c_str(), 1);
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+    execl(vlm.c_str(), "vlm", "rebuild", pathF("rebuilt").c_str(), pathF("old").c_str(),
+          pathF("delta").c_str(), "--quiet", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto temporariesF = [this] {
+    int cnt = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".vlmcore-", 0) == 0) ++cnt;
+    return cnt;
+  };
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  EXPECT_EQ(temporariesF(), 1) << "the stand-in for the unnamed file";
+  kill(pid, GetParam());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_EQ(temporariesF(), 0);
+  EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OpsCliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& infoP) { return std::string(strsignal(infoP.param)); });
 
 }  // namespace
 }  // namespace opsTest

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpsOutputFaultTest, ::testing::ValuesIn(aFault)
 TEST_F(OpsOutputTest, FileThatAppearsAfterThePresenceTestIsKept) {
   haveDeltaF();
   writeFileF(pbRebuilt, "someone else's file");
-  seam::failF("DosFindFirst", ERROR_NO_MORE_FILES, 1, 1, "rebuilt");
+  seam::failF("DosQueryPathInfo", ERROR_FILE_NOT_FOUND, 1, 1, "rebuilt");
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
   EXPECT_EQ(readFileF(pbRebuilt), "someone else's file");

@@ -167,24 +167,59 @@ TEST_F(OpsStatusTest, OldFormatDeltaRebuildsAndSaysTheDateWasNotRestored) {
   EXPECT_GE(st.st_mtim.tv_sec, before - 1) << "keeps the dates that writing gave it";
 }
 
-TEST_F(OpsStatusTest, StatusRecordTheSystemRefusesLeavesTheFileAndSaysSo) {
+// A status record that cannot go onto the rebuilt file leaves the file in place, and the user
+// is told which case it was.
+struct dateCaseS {
+  const char* pbName;
+  void (*pArrangeF)(bytesT& deltaP);   // changes the delta's status record, or arms the seam
+  const char* pbWhy;
+};
+
+void PrintTo(const dateCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
+
+class OpsStatusDateTest : public OpsStatusTest, public ::testing::WithParamInterface<dateCaseS> {};
+
+TEST_P(OpsStatusDateTest, FileIsKeptAndTheReasonTold) {
   const std::string pbNew = pathF("new"), pbOld = pathF("old"), pbDelta = pathF("d"),
                     pbRebuilt = pathF("r");
   writeFileF(pbOld, randomBytesF(3000, 4));
   writeFileF(pbNew, withEditsF(readFileF(pbOld), 500));
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
-  seam::failF("DosSetFileInfo", ERROR_INVALID_PARAMETER);
+  bytesT delta = readFileF(pbDelta);
+  GetParam().pArrangeF(delta);
+  std::filesystem::remove(pbDelta);
+  writeFileF(pbDelta, delta);
   const size_t cbBefore = consoleF().size();
 
   ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 0u);
   EXPECT_EQ(readFileF(pbRebuilt), readFileF(pbNew));
   const std::string told = consoleF().substr(cbBefore);
-  EXPECT_NE(told.find("\" has been constructed.\r\n\r\nFile date was not restored.  (The date "
-                      "record in the delta file does not fit the new file.)\r\n"),
+  EXPECT_NE(told.find(std::string("\" has been constructed.\r\n\r\nFile date was not restored.  (") +
+                      GetParam().pbWhy + ")\r\n"),
             std::string::npos)
       << told;
-  EXPECT_NE(errorLogF().find("DosSetFileInfo rc = \"87\""), std::string::npos);
 }
+
+constexpr size_t offStatus = 43;   // the version 3 status record: write date at +8, size at +12
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpsStatusDateTest,
+    ::testing::Values(
+        dateCaseS{"SizeDiffers",
+                  [](bytesT& d) { d[offStatus + 12] = static_cast<char>(d[offStatus + 12] + 1); },
+                  "The date record in the delta file does not fit the new file."},
+        // FDATE: day in bits 0-4, month in bits 5-8; month 13 with day 1.
+        dateCaseS{"MonthThirteen",
+                  [](bytesT& d) {
+                    const uint16_t fdate = (13u << 5) | 1u | (20u << 9);
+                    d[offStatus + 8] = static_cast<char>(fdate & 0xFF);
+                    d[offStatus + 9] = static_cast<char>(fdate >> 8);
+                  },
+                  "The date in the delta file is not a valid date."},
+        dateCaseS{"SystemRefuses",
+                  [](bytesT&) { seam::failF("DosSetFileInfo", ERROR_ACCESS_DENIED); },
+                  "The system did not let the date be set."}),
+    [](const auto& infoP) { return std::string(infoP.param.pbName); });
 
 TEST_F(OpsStatusTest, QuietCallsPrintNothingButTheCountdown) {
   const std::string pbNew = pathF("new"), pbOld = pathF("old"), pbDelta = pathF("d"),

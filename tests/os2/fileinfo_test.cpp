@@ -242,7 +242,7 @@ TEST_F(FindTest, Wildcards) {
 class UnnamedTest : public FileInfoTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(UnnamedTest, LinksOnlyToFreeNameAndLeavesNothingBehind) {
-  if (GetParam()) seam::failF("O_TMPFILE", EOPNOTSUPP, 1, 0);
+  if (GetParam()) seam::failCallF("openUnnamed", EOPNOTSUPP, 1, 0);
   HFILE hf = 0;
   ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hf));
   ULONG cb = 0;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,6 +354,118 @@ TEST(FilesFullDiskTest, WritesAndUnnamedFilesReportDiskFull) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private tmpfs here";
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
+
+namespace {
+
+// Another program's advisory lock over the whole file (lockf, flock-style tools, databases)
+// never blocks or fails an open of this layer: it is not a share mode.
+TEST_F(FilesTest, ForeignLocksNeverBindUs) {
+  writeFile("old", "old contents");
+  for (short type : {F_RDLCK, F_WRLCK}) {
+    SCOPED_TRACE(type == F_RDLCK ? "read lock" : "write lock");
+    int afdReady[2], afdHold[2];
+    ASSERT_EQ(0, pipe(afdReady));
+    ASSERT_EQ(0, pipe(afdHold));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(afdHold[1]);
+      int fd = ::open(path("old").c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = type;
+      fl.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file and beyond
+      char c = (fd >= 0 && 0 == fcntl(fd, F_SETLK, &fl)) ? 'y' : 'n';
+      (void)!write(afdReady[1], &c, 1);
+      (void)!read(afdHold[0], &c, 1);   // holds the lock until the test lets go
+      _exit(0);
+    }
+    close(afdHold[0]);
+    close(afdReady[1]);
+    char c = 0;
+    EXPECT_EQ(1, read(afdReady[0], &c, 1));
+    EXPECT_EQ('y', c);
+    for (ULONG mode : {modeReadDenyNone, modeReadDenyWrite, modeWriteDenyAll}) {
+      HFILE hf = 0;
+      EXPECT_EQ(NO_ERROR, open(path("old"), &hf, 0x0001, mode)) << std::hex << mode;
+      if (hf) {
+        EXPECT_EQ(NO_ERROR, DosClose(hf));
+      }
+    }
+    close(afdHold[1]);
+    close(afdReady[0]);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// The error log's open: only a regular file, never through a link, created for its owner only.
+TEST_F(FilesTest, LogOpenRefusesLinksAndOtherFiles) {
+  HFILE hf = 0;
+  ULONG action = 0;
+  ASSERT_EQ(NO_ERROR, DosOpenLogF("c:\\errorlog", &hf, &action, 0x0011, modeLog));
+  ULONG cb = 0;
+  ASSERT_EQ(NO_ERROR, DosWrite(hf, "entry", 5, &cb));
+  ASSERT_EQ(NO_ERROR, DosClose(hf));
+  struct stat st;
+  ASSERT_EQ(0, stat(path("errorlog").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  writeFile("target", "someone's file");
+  ASSERT_EQ(0, unlink(path("errorlog").c_str()));
+  ASSERT_EQ(0, symlink(path("target").c_str(), path("errorlog").c_str()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosOpenLogF("c:\\errorlog", &hf, &action, 0x0011, modeLog));
+  EXPECT_EQ("someone's file", readFile("target"));
+
+  ASSERT_EQ(0, unlink(path("errorlog").c_str()));
+  ASSERT_EQ(0, mkfifo(path("errorlog").c_str(), 0600));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosOpenLogF("c:\\errorlog", &hf, &action, 0x0011, modeLog));
+}
+
+// Faults beneath the layer reach the layer's own retries and fallbacks.
+TEST_F(FilesTest, InterruptedAndShortCallsAreRetriedWithinABound) {
+  writeFile("in", std::string(1000, 'i'));
+  HFILE hf = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hf, 0x0001, modeReadDenyNone));
+  char ab[1000];
+  ULONG cb = 0;
+  seam::failCallF("read", EINTR, 1, 3);
+  seam::shortenCallF("read", 1, 0);
+  ASSERT_EQ(NO_ERROR, DosRead(hf, ab, sizeof ab, &cb));
+  EXPECT_EQ(1000u, cb);
+  // A storm of signals that never ends is an error, not a hang.
+  seam::resetF();
+  ULONG ib = 0;
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_BEGIN, &ib));
+  seam::failCallF("read", EINTR, 1, 0);
+  EXPECT_EQ(ERROR_GEN_FAILURE, DosRead(hf, ab, sizeof ab, &cb));
+  EXPECT_GT(seam::syscallsF("read"), 50u);
+  seam::resetF();
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+
+  HFILE hfOut = 0;
+  ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hfOut));
+  seam::shortenCallF("write", 1, 0);
+  ASSERT_EQ(NO_ERROR, DosWrite(hfOut, ab, sizeof ab, &cb));
+  EXPECT_EQ(1000u, cb);
+  EXPECT_GT(seam::syscallsF("write"), 5u);
+  // Without /proc the descriptor itself is linked.
+  seam::failCallF("linkat", ENOENT, 1, 1);
+  seam::failCallF("access", ENOENT, 1, 1);
+  ASSERT_EQ(NO_ERROR, DosLinkUnnamedF(hfOut, "c:\\out"));
+  EXPECT_EQ(2u, seam::syscallsF("linkat"));
+  EXPECT_EQ(NO_ERROR, DosClose(hfOut));
+  EXPECT_EQ(std::string(1000, 'i'), readFile("out"));
+}
+
+// A close that the system answers with an error has still freed the handle.
+TEST_F(FilesTest, CloseErrorsAreNotTheCallersConcern) {
+  writeFile("in", "x");
+  HFILE hf = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hf, 0x0001, modeReadDenyNone));
+  seam::failCallF("close", EIO);
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosClose(hf));
 }
 
 }  // namespace

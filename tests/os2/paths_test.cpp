@@ -123,7 +123,7 @@ TEST_F(PathsTest, FullNameOfAPath) {
   EXPECT_EQ(fullF("c:\\errorlog", static_cast<ULONG>(full.size() + 1)), full);
   EXPECT_EQ(fullF("c:\\errorlog", static_cast<ULONG>(full.size())),
             "rc " + std::to_string(ERROR_BUFFER_OVERFLOW));
-  EXPECT_EQ(ERROR_INVALID_LEVEL, DosQueryPathInfo("c:\\errorlog", FIL_STANDARD, ab, sizeof ab));
+  EXPECT_EQ(ERROR_INVALID_LEVEL, DosQueryPathInfo("c:\\errorlog", 2, ab, sizeof ab));
   EXPECT_FALSE(exists(full));
 }
 

@@ -347,7 +347,8 @@ TEST(ProcessChildTest, ForkedChildHasItsOwnIdentifiers) {
   EXPECT_EQ(static_cast<ULONG>(getpid()), ppib->pib_ulpid);
 }
 
-TEST(ProcessChildTest, BoxWithoutTerminalGoesToConsoleAndReturnsError) {
+// Only a person at a terminal can answer a box; the child's standard error is a pipe.
+TEST(ProcessChildTest, BoxWithoutTerminalIsNotShown) {
   std::string text;
   int status = runChildF(
       [] {
@@ -357,7 +358,7 @@ TEST(ProcessChildTest, BoxWithoutTerminalGoesToConsoleAndReturnsError) {
       &text);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(5, WEXITSTATUS(status));
-  EXPECT_EQ("drive\n\nnot ready\n", text);
+  EXPECT_EQ("", text);
 }
 
 TEST(ProcessChildTest, ConsoleIsGatheredUntilFlushed) {

@@ -1,0 +1,98 @@
+// The table of system calls and the wrappers through which the seam counts and fails them.
+#include "os2/syscalls.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+
+namespace os2 {
+
+namespace sysDefault {
+
+int open(const char* pbP, int flagsP, mode_t modeP) { return ::open(pbP, flagsP, modeP); }
+int fcntlLock(int fdP, int cmdP, struct flock* pflP) { return ::fcntl(fdP, cmdP, pflP); }
+int fcntlDup(int fdP, int cmdP, int argP) { return ::fcntl(fdP, cmdP, argP); }
+void* malloc(size_t cbP) { return std::malloc(cbP); }
+
+}  // namespace sysDefault
+
+namespace {
+
+template <typename R>
+R failedF() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
+    return static_cast<R>(-1);
+}
+
+template <syscallT I, auto pDefaultP>
+struct countedS;
+
+// Counts the call with the seam and does what it says. A shortened transfer moves at most half
+// of what was asked (at least one byte), as a pipe, a signal or a nearly full disk may make it.
+template <syscallT I, typename R, typename... A, R (*pDefaultP)(A...)>
+struct countedS<I, pDefaultP> {
+  static R callF(A... aP) {
+    int err = 0;
+    switch (syscallFaultF(I, &err)) {
+      case faultFail:
+        errno = err;
+        return failedF<R>();
+      case faultShorten:
+        if constexpr (I == sys_read || I == sys_write) {
+          std::tuple<A...> args(aP...);
+          size_t& cb = std::get<2>(args);
+          if (cb > 1) cb /= 2;
+          return std::apply(pDefaultP, args);
+        }
+        break;
+      case faultPass:
+        break;
+    }
+    return pDefaultP(aP...);
+  }
+};
+
+}  // namespace
+
+constinit syscallTableS tableSyscall = {
+#define VLM_SYSCALL_ENTRY(nameP, typeP, defaultP)                                   \
+  {#nameP, static_cast<typeP>(defaultP), static_cast<typeP>(defaultP),              \
+   &countedS<sys_##nameP, static_cast<typeP>(defaultP)>::callF},
+    VLM_SYSCALLS(VLM_SYSCALL_ENTRY)
+#undef VLM_SYSCALL_ENTRY
+};
+
+void syscallsCountedF(bool fOnP) {
+#define VLM_SYSCALL_SWITCH(nameP, typeP, defaultP)                                          \
+  tableSyscall.nameP.pCurrent.store(fOnP ? tableSyscall.nameP.pCounted                      \
+                                         : tableSyscall.nameP.pDefault,                     \
+                                    std::memory_order_relaxed);
+  VLM_SYSCALLS(VLM_SYSCALL_SWITCH)
+#undef VLM_SYSCALL_SWITCH
+}
+
+syscallT syscallFromNameF(const char* pbNameP) {
+#define VLM_SYSCALL_NAME(nameP, typeP, defaultP) \
+  if (0 == std::strcmp(pbNameP, tableSyscall.nameP.pbName)) return sys_##nameP;
+  VLM_SYSCALLS(VLM_SYSCALL_NAME)
+#undef VLM_SYSCALL_NAME
+  return cntSyscalls;
+}
+
+const char* syscallNameF(syscallT sysP) {
+  switch (sysP) {
+#define VLM_SYSCALL_CASE(nameP, typeP, defaultP) \
+  case sys_##nameP:                              \
+    return tableSyscall.nameP.pbName;
+    VLM_SYSCALLS(VLM_SYSCALL_CASE)
+#undef VLM_SYSCALL_CASE
+    default:
+      return "";
+  }
+}
+
+}  // namespace os2
