@@ -49,6 +49,7 @@ constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table
 // the same string anyway.
 constexpr uint32_t cntBucketLoad = 16;
 constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
+constexpr uint32_t cntPrefetchMax = 64;  // buckets whose candidates are asked for at once
 constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
@@ -100,16 +101,31 @@ inline uint32_t bucketF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
   return static_cast<uint32_t>(hashF(pbP, cbKeyP) >> (64 - cntBitsP));
 }
 
-// An entry of the table is an even OLD position below 2^31, which leaves its lowest and its
-// highest bit free: until its bucket is sorted, they hold two more bits of its hash, so that
-// most entries of other strings in a bucket are passed over without reading OLD.
-constexpr uint32_t maskTag = 0x80000001u;
-constexpr uint32_t maskPosition = ~maskTag;
-
-inline uint32_t tagF(const byteT* pbP, uint32_t cntBitsP, uint32_t cbKeyP) {
-  const uint64_t h = hashF(pbP, cbKeyP) >> (62 - cntBitsP);
-  return static_cast<uint32_t>((h & 1) | (h & 2) << 30);
-}
+// An entry of the table is an OLD position, a multiple of the stride, below the smallest power
+// of two above OLD's last position; its low bits below the stride and its bits above that power
+// are free: until its bucket is sorted, they hold more bits of its hash (two on OLD near 2^31,
+// eight on 24 MiB), so that nearly every entry of another string in a bucket is passed over
+// without reading OLD.
+struct tagsS {
+  uint32_t cntLowBits;    // free bits below the stride
+  uint32_t cntPosBits;    // bits of a position
+  uint32_t cntTagBits;    // free bits in all
+  uint32_t maskPosition;
+  tagsS(uint64_t cbOldP, uint32_t cntStrideP) {
+    cntLowBits = cntStrideP == 4 ? 2 : 1;
+    cntPosBits = std::max<uint32_t>(64 - __builtin_clzll(std::max<uint64_t>(cbOldP - 1, 1)),
+                                    cntLowBits);
+    cntTagBits = cntLowBits + 32 - cntPosBits;
+    maskPosition = static_cast<uint32_t>(((uint64_t{1} << cntPosBits) - 1) &
+                                         ~((uint64_t{1} << cntLowBits) - 1));
+  }
+  // The tag of a hash whose top cntBucketBitsP bits chose the bucket: the bits below those.
+  uint32_t tagF(uint64_t uHashP, uint32_t cntBucketBitsP) const {
+    const uint64_t t = (uHashP << cntBucketBitsP) >> (64 - cntTagBits);
+    const uint32_t maskLow = (1u << cntLowBits) - 1;
+    return static_cast<uint32_t>((t & maskLow) | (t >> cntLowBits) << cntPosBits);
+  }
+};
 
 template <typename T>
 std::unique_ptr<T[]> arrayF(uint64_t cntP) {
@@ -153,7 +169,7 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
   };
   std::vector<taskS> aTask{{0, cntP, 0, false}};
   while (!aTask.empty()) {
-    const taskS task = aTask.back();
+    taskS task = aTask.back();
     aTask.pop_back();
     int32_t* pi = piP + task.iFirst;
     unsigned __int128* aKey = aKeyP + task.iFirst;
@@ -165,6 +181,19 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
       continue;
     }
     if (!task.fKeys) {
+      // A group gone on deeper that agrees in many more bytes (a code sequence repeated whole)
+      // skips them at once instead of taking a round of partitioning per 8 bytes. Every suffix
+      // of the group has cbDepth bytes left; an agreement stops at the shorter one's end.
+      if (task.cbDepth) {
+        const uint64_t j0 = pi[0];
+        uint64_t cbCommon = cbOldP - j0 - task.cbDepth;
+        for (uint32_t i = 1; i < task.cnt && cbCommon >= 8; ++i) {
+          const uint64_t j = static_cast<uint32_t>(pi[i]);
+          cbCommon = agreeF(pbOldP + j0 + task.cbDepth, pbOldP + j + task.cbDepth,
+                            std::min(cbCommon, cbOldP - j - task.cbDepth));
+        }
+        if (cbCommon >= 8) task.cbDepth += cbCommon;
+      }
       constexpr uint32_t cntAhead = 16;
       for (uint32_t i = 0; i < task.cnt; ++i) {
         if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
@@ -414,6 +443,7 @@ void oldIndexC::buildTableF() {
     if (kept.second > kept.first)
       cntEntries += (kept.second - kept.first + cntStride - 1) / cntStride;
 
+  const tagsS tags(cbOld, cntStride);
   cntBucketBits = 8;
   while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
     ++cntBucketBits;
@@ -426,7 +456,7 @@ void oldIndexC::buildTableF() {
   // in the cache: first into partitions of buckets (a few hundred streams of ascending
   // positions), then within each partition by bucket, placing its entries from the last down so
   // that each bucket lists its positions ascending and its counter ends at the bucket's start.
-  // An entry carries its tag (see maskTag) from the start.
+  // An entry carries its tag (see tagsS) from the start.
   uint32_t cntPartBits = 0;
   while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
     ++cntPartBits;
@@ -451,8 +481,7 @@ void oldIndexC::buildTableF() {
       const uint64_t uHash = hashF(pbOld + j, cbKey);
       const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
       const uint32_t i = aiNext[b >> cntShiftPart]++;
-      const uint64_t uTag = uHash >> (62 - cntBucketBits);
-      piEntry[i] = static_cast<int32_t>(j | (uTag & 1) | (uTag & 2) << 30);
+      piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
       aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
     }
   for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
@@ -495,6 +524,7 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
   int32_t* const pi = &piEntry[iFirst];
+  const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
   for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
   const uint32_t cntInOrder = static_cast<uint32_t>(
       std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
@@ -557,12 +587,36 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
   // the bucket of the NEW bytes d on. With a stride of 2: runs from even j at d = 0, from odd j
   // at d = 1.
   const uint32_t cbKey = cbGram + 1 - cntStride;
+  const tagsS tags(cbOld, cntStride);
+  // Every lookup's bucket, then its entries, then the OLD bytes of its candidates are asked
+  // for before any is waited for: the cache misses of a search overlap instead of following
+  // one another.
+  uint32_t ab[4], atag[4], ai[4], aiEnd[4];
   for (uint32_t d = 0; d < cntStride; ++d) {
-    const uint32_t b = bucketF(pbNewAtP + d, cntBucketBits, cbKey);
-    uint32_t tag = tagF(pbNewAtP + d, cntBucketBits, cbKey);
-    uint32_t i = piBucket[b];
-    const uint32_t iEnd = piBucket[b + 1];
-    if (mode == modeT::sparseTable && iEnd - i > cntSparseMax) return false;
+    const uint64_t uHash = hashF(pbNewAtP + d, cbKey);
+    ab[d] = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+    atag[d] = tags.tagF(uHash, cntBucketBits);
+    __builtin_prefetch(&piBucket[ab[d]]);
+  }
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    ai[d] = piBucket[ab[d]];
+    aiEnd[d] = piBucket[ab[d] + 1];
+    if (mode == modeT::sparseTable && aiEnd[d] - ai[d] > cntSparseMax) return false;
+    __builtin_prefetch(&piEntry[ai[d]]);
+  }
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    if (aiEnd[d] - ai[d] > cntPrefetchMax) continue;
+    for (uint32_t i = ai[d]; i < aiEnd[d]; ++i) {
+      const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
+      if ((entry & ~tags.maskPosition) == atag[d])
+        __builtin_prefetch(pbOld + (entry & tags.maskPosition) - d);
+    }
+  }
+  for (uint32_t d = 0; d < cntStride; ++d) {
+    const uint32_t b = ab[d];
+    uint32_t tag = atag[d];
+    uint32_t i = ai[d];
+    const uint32_t iEnd = aiEnd[d];
     if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b)) {
       if (pSorted->cntSorted) {
         if (d == 0) {
@@ -595,8 +649,8 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
     }
     for (; i < iEnd; ++i) {
       const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
-      if ((entry & maskTag) != tag) continue;
-      const uint64_t j = entry & maskPosition;
+      if ((entry & ~tags.maskPosition) != tag) continue;
+      const uint64_t j = entry & tags.maskPosition;
       if (j >= d) candidateF(j - d);
     }
   }
