@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "base/check.h"
 #include "delta/finder.h"
@@ -52,9 +53,9 @@ void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
   longestMatchF(pbAtP, cbAtP, pbOld, cbOld, pbNewAtP, cbRemainP);
 }
 
-void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                      const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                      ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
+builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                        const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
   checkNullF(pbDeltaP, "pbDeltaP", "0180", 7);
   checkF(cbDeltaP != 0, "cbDeltaP", "0180", 8);
   checkF(!pbNewP, "!pbNewP", "0180", 9);
@@ -65,7 +66,7 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP));
-  newF(pbDeltaP, cbCapacity);
+  if (newSoftF(pbDeltaP, cbCapacity)) return builtT::noMemory;
   byteT* const pbDelta = pbDeltaP;
   std::memcpy(pbDelta, df::abMagic, df::cbMagic);
   df::writeU32F(pbDelta + df::offVersion, df::versionWritten);
@@ -77,7 +78,10 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
 
   // The pool never holds more than the NEW bytes.
   byteT* pbPool = nullptr;
-  newF(pbPool, cbNewP);
+  if (newSoftF(pbPool, cbNewP)) {
+    deleteF(pbDeltaP);
+    return builtT::noMemory;
+  }
   ULONG cbPool = 0;
   ULONG cbPendingStart = 0;
   ULONG cbCursor = 0;
@@ -93,7 +97,15 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
     progressP.remainF(cbRemain);
     const byteT* pbAt = nullptr;
     ULONG cbAt = 0;
-    finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
+    try {
+      finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
+    } catch (const std::bad_alloc&) {
+      // The index over OLD did not fit; what it held is given back with it.
+      deleteF(pbPool);
+      deleteF(pbDeltaP);
+      progressP.closeF();
+      return builtT::noMemory;
+    }
     if (cbAt >= cbCopyMin) {
       if (cbPool != cbPendingStart) {
         emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
@@ -118,13 +130,14 @@ void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, UL
   cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords + cbPool;
 
   progressP.closeF();
+  return builtT::done;
 }
 
-void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP,
-                  progressC& progressP) {
+builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                    const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                    ULONG authorIdP, progressC& progressP) {
   // The index does no work until the first search, so the checks come first as ever.
   oldIndexC index(pbOldP, cbOldP);
-  deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP, index,
-                   progressP);
+  return deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP,
+                          index, progressP);
 }

@@ -21,10 +21,15 @@ class progressC {
 // A build that reports nowhere.
 class silentProgressC final : public progressC {};
 
+// What a build came to. Its big blocks (the delta, the literal pool, the index over OLD) are
+// sized by the files, so a heap that cannot hold them is the caller's to refuse: noMemory
+// leaves pbDeltaP empty and cbDeltaP 0.
+enum class builtT { done, noMemory };
+
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
-void deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                  const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP,
-                  progressC& progressP);
+builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                    const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                    ULONG authorIdP, progressC& progressP);
 
 // The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
 // null and cbAtP 0; on a match they receive the run's start in OLD and its length.

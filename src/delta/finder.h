@@ -132,7 +132,10 @@ class oldIndexC : public matchFinderC {
 
 class progressC;
 
-// deltaFromPBF with a chosen finder; deltaFromPBF is this with an oldIndexC over OLD.
-void deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                      const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                      ULONG authorIdP, matchFinderC& finderP, progressC& progressP);
+enum class builtT;
+
+// deltaFromPBF with a chosen finder; deltaFromPBF is this with an oldIndexC over OLD. A finder
+// whose memory runs out throws std::bad_alloc, which the build turns into builtT::noMemory.
+builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                        const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP);

@@ -130,8 +130,9 @@ struct tagsS {
 template <typename T>
 std::unique_ptr<T[]> arrayF(uint64_t cntP) {
   // Not value-initialised: the builders fill every entry, and untouched pages stay free.
-  T* p = new (std::nothrow) T[cntP];
-  checkF(!p, "(int32_t*)0 == ( pi = new int32_t[ cnt ] )", "OLDIDX01", 1);
+  // Sized by OLD: a heap that cannot hold it is the builder's to report, as every other
+  // allocation of the index reports it (std::bad_alloc).
+  T* p = new T[cntP];
   DosAdviseBigBlockF(p, cntP * sizeof(T));
   return std::unique_ptr<T[]>(p);
 }
@@ -663,8 +664,9 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
 
 void oldIndexC::buildSuffixArrayF() {
   piSuffix = arrayF<int32_t>(cbOld);
-  checkF(divsufsort(pbOld, piSuffix.get(), static_cast<saidx_t>(cbOld)),
-         "divsufsort( pbOld , piSuffix , cbOld )", "OLDIDX01", 2);
+  const saint_t rc = divsufsort(pbOld, piSuffix.get(), static_cast<saidx_t>(cbOld));
+  if (rc == -2) throw std::bad_alloc();   // its own work space did not fit
+  checkF(rc, "divsufsort( pbOld , piSuffix , cbOld )", "OLDIDX01", 2);
 
   // Where the suffixes that begin with each pair of bytes lie (worth a table of 257 KiB only
   // for a larger OLD). The last suffix, one byte long, sorts before every longer one with the

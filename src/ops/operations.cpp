@@ -214,9 +214,18 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   blockC delta;
   ULONG cbDelta = 0;
   consoleCountdownC countdown;
-  deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb, cbOld, authorIdP,
-               countdown);
+  const builtT built = deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb,
+                                    cbOld, authorIdP, countdown);
   deleteF(pInfo);
+  // The delta, its literals and the index over OLD are sized by the files: a heap that cannot
+  // hold them is refused as a read that runs out of memory is.
+  noteF(flags, fQuietP, built == builtT::noMemory,
+        messageC("\r\nCannot construct delta file \"", pbDeltaFile, "\": ",
+                 readReasonF(ERROR_NOT_ENOUGH_MEMORY), "."));
+  if (flags) {
+    tellF(fQuietP, messageC("\r\nNothing has been done."));
+    return flags;
+  }
 
   // No line break in front: the countdown's closing line left the cursor at its start.
   tellF(fQuietP, differenceF("", cbNew, cbDelta, " bytes were eliminated."));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
 #include <thread>
 
+#include "base/fixture.h"
 #include "delta/helpers.h"
 
 namespace df = deltaFormat;
@@ -518,6 +521,50 @@ TEST(BuilderConcurrencyTest, TwoThreadsBuildTheirOwnDeltas) {
   for (std::thread& thread : aThread) thread.join();
   for (int i = 0; i < 2; ++i)
     for (int r = 0; r < 3; ++r) EXPECT_EQ(aabTogether[i][r], aabAlone[i]);
+}
+
+// ---- Memory ----
+
+// A build of 1 MiB of NEW over 16 MiB of OLD with the index in modeP, in an address space
+// capped a little above what the process holds: enough for the delta and its literals, not for
+// the index. Whether the builder reported the memory as run out, holding nothing, its progress
+// closed.
+bool indexOutOfMemoryIsReportedF(oldIndexC::modeT modeP) {
+  constexpr ULONG cbOld = 16u << 20, cbNew = 1u << 20;
+  const bytesT abOld = oldF(cbOld);
+  const bytesT abNew(abOld.begin() + 12345, abOld.begin() + 12345 + cbNew);
+  const FILESTATUS3 info = statusF(cbNew);
+  recordedProgressC progress;
+  progress.aCalls.reserve(4);
+  oldIndexC index(abOld.data(), cbOld, modeP);
+  std::ifstream statm("/proc/self/statm");
+  rlim_t cntPages = 0;
+  statm >> cntPages;
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = cntPages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
+  setrlimit(RLIMIT_AS, &limit);
+  byteT* pbDelta = nullptr;
+  ULONG cbDelta = 0;
+  const builtT built = deltaWithFinderF(pbDelta, cbDelta, abNew.data(), cbNew, info,
+                                        abOld.data(), cbOld, 0, index, progress);
+  return built == builtT::noMemory && !pbDelta && cbDelta == 0 &&
+         progress.aCalls == std::vector<int64_t>{cbNew, -1};
+}
+
+// The index is sized by OLD: in every mode, an index that does not fit is reported to the
+// builder, which gives back what it holds. Each child starts afresh ("threadsafe"), so that no
+// heap freed by earlier tests lends the index its room. Sanitizers keep their own heaps and are
+// left out.
+TEST(BuilderMemoryTest, IndexThatDoesNotFitIsNotEnoughMemory) {
+  if (VLM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator does not return null";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const oldIndexC::modeT mode : {oldIndexC::modeT::suffixArray, oldIndexC::modeT::table,
+                                      oldIndexC::modeT::sparseTable}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EXIT(std::_Exit(indexOutOfMemoryIsReportedF(mode) ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // ---- Checks ----

@@ -154,6 +154,26 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
 }
 
+// The delta the builder makes and its literals are sized by the files too: after the reads of
+// NEW and OLD, the delta block, then the literal pool.
+TEST_F(OpsHostTest, NoMemoryForTheDeltaIsRefused) {
+  ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("other"), 1), 0u);
+  ASSERT_EQ(seam::syscallsF("malloc"), 4u);
+  for (const ULONG nth : {3u, 4u}) {
+    SCOPED_TRACE(nth);
+    const snapshotT before = snapshotF();
+    const childS child = inChildF([&] {
+      seam::failCallF("malloc", ENOMEM, nth, 1);
+      return deltaF(pathF("new"), pathF("old"), pathF("delta"));
+    });
+    ASSERT_TRUE(child.fSurvived);
+    EXPECT_EQ(child.flags, 1u);
+    EXPECT_EQ(withoutCountdownF(child.told), "\r\nCannot construct delta file \"" + pathF("delta") +
+                                                 "\": there is not enough memory.\r\nNothing has been done.");
+    EXPECT_EQ(snapshotF(), before);
+  }
+}
+
 // A crafted delta that names a NEW file of 2^31 bytes or more is damaged, found so from its
 // header before anything is allocated or read whole.
 TEST_F(OpsHostTest, NewOfTwoGigabytesIsDamagedBeforeAnythingIsAllocated) {
