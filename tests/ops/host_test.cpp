@@ -120,7 +120,13 @@ TEST_F(OpsHostTest, InputThatGivesFewerBytesThanItsSizeIsRefused) {
 
 // A host whose file descriptors are used up.
 TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
-  // Made before the descriptors run out: the sanitizers' own checks need some.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers test memory through a pipe of their own, which a process with no descriptor
+  // left cannot make, and then report a sound object as unreadable. The sweep's injected
+  // EMFILE covers the same refusal under the sanitizers.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  // Made before the descriptors run out.
   const std::string pbNew = pathF("new"), pbOld = pathF("old"), pbDelta = pathF("delta");
   const childS child = inChildF([&] {
     rlimit limit{};
