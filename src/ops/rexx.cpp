@@ -49,42 +49,38 @@ void resultF(vlmRxStringS* pResultP, const char* pbTextP) {
   pResultP->strlength = cb;
 }
 
+// One call of an operation from REXX: its shape and its paths are judged, then operationP runs
+// on the arguments and its flag word becomes "ok" or "error". The result is the REXX function's
+// return value: 1 for a call of the wrong shape, which the interpreter reports as such.
+template <typename operationT>
+unsigned long callF(unsigned long cntArgP, vlmRxStringS* pArgsP, vlmRxStringS* pResultP,
+                    unsigned long cntWantedP, const char* pbUsageP, operationT operationP) {
+  // With nowhere to put the result the call cannot be answered; the interpreter raises its
+  // incorrect-call error.
+  if (!fRoomF(pResultP)) return 1;
+  if (!fShapeF(cntArgP, pArgsP, cntWantedP)) {
+    resultF(pResultP, pbUsageP);
+    VioFlushF();
+    return 1;
+  }
+  resultF(pResultP, fPathsWholeF(pArgsP) && !operationP(pArgsP) ? "ok" : "error");
+  return 0;
+}
+
 }  // namespace
 
 extern "C" unsigned long rexxVlmGetDeltaF(const char*, unsigned long cntArgP, vlmRxStringS* pArgsP,
                                           const char*, vlmRxStringS* pResultP) {
-  // With nowhere to put the result the call cannot be answered; the interpreter raises its
-  // incorrect-call error.
-  if (!fRoomF(pResultP)) return 1;
-  if (!fShapeF(cntArgP, pArgsP, 5)) {
-    resultF(pResultP, pbUsageDelta);
-    VioFlushF();
-    return 1;
-  }
-  if (!fPathsWholeF(pArgsP)) {
-    resultF(pResultP, "error");
-    return 0;
-  }
-  uint32_t flags = vlmGetDeltaF(pArgsP[0].strptr, pArgsP[1].strptr, pArgsP[2].strptr,
-                                numberF(pArgsP[3].strptr), numberF(pArgsP[4].strptr));
-  resultF(pResultP, flags ? "error" : "ok");
-  return 0;
+  return callF(cntArgP, pArgsP, pResultP, 5, pbUsageDelta, [](const vlmRxStringS* pArgP) {
+    return vlmGetDeltaF(pArgP[0].strptr, pArgP[1].strptr, pArgP[2].strptr,
+                        numberF(pArgP[3].strptr), numberF(pArgP[4].strptr));
+  });
 }
 
 extern "C" unsigned long rexxVlmGetNewF(const char*, unsigned long cntArgP, vlmRxStringS* pArgsP,
                                         const char*, vlmRxStringS* pResultP) {
-  if (!fRoomF(pResultP)) return 1;
-  if (!fShapeF(cntArgP, pArgsP, 4)) {
-    resultF(pResultP, pbUsageNew);
-    VioFlushF();
-    return 1;
-  }
-  if (!fPathsWholeF(pArgsP)) {
-    resultF(pResultP, "error");
-    return 0;
-  }
-  uint32_t flags = vlmGetNewF(pArgsP[0].strptr, pArgsP[1].strptr, pArgsP[2].strptr,
-                              numberF(pArgsP[3].strptr));
-  resultF(pResultP, flags ? "error" : "ok");
-  return 0;
+  return callF(cntArgP, pArgsP, pResultP, 4, pbUsageNew, [](const vlmRxStringS* pArgP) {
+    return vlmGetNewF(pArgP[0].strptr, pArgP[1].strptr, pArgP[2].strptr,
+                      numberF(pArgP[3].strptr));
+  });
 }
