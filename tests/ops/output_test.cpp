@@ -46,7 +46,7 @@ struct outputFaultS {
 void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 const outputFaultS aFault[] = {
-    {"DiskFullOnWrite", "DosWrite", ERROR_DISK_FULL, "the drive is full"},
+    {"DiskFullOnWrite", "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
     {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},
     {"FlushFails", "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
     {"NameTakenBeforeLink", "DosLinkUnnamedF", ERROR_FILE_EXISTS, "that name is taken"},
@@ -162,7 +162,7 @@ TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
 
 // After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
 TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
-  seam::failF("DosWrite", ERROR_DISK_FULL);
+  seam::failF("DosWriteGatherF", ERROR_DISK_FULL);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
   pbRebuilt = pathF("rebuilt");
