@@ -317,14 +317,16 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
     }
     if (!rc) rc = fo.placeF();
   }
-  // The system could not read the bytes of an input that shrank while it was being used: a
-  // refusal, as a read that fell short of the file's size is.
+  // The system could not read the bytes of an input: one that shrank while it was being used
+  // is refused as a read that fell short of the file's size is. Otherwise the write failed.
   if (rc == ERROR_HANDLE_EOF) {
-    const char* pbChanged = changedF(old, prepared.pathF(pathOld)) ? prepared.pathF(pathOld)
-                                                                    : prepared.pathF(pathDelta);
-    noteReadF(flags, fQuietP, rcFileChanged, pbChanged);
-    tellF(fQuietP, messageC("\r\nNothing has been done."));
-    return flags;
+    for (int i = 0; i < 2; ++i) {
+      const char* pbInput = prepared.pathF(i ? pathDelta : pathOld);
+      if (!changedF(prepared.input[i], pbInput)) continue;
+      noteReadF(flags, fQuietP, rcFileChanged, pbInput);
+      tellF(fQuietP, messageC("\r\nNothing has been done."));
+      return flags;
+    }
   }
   noteWriteF(flags, fQuietP, rc, pbNewFile);
   if (flags) return flags;
