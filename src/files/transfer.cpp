@@ -1,6 +1,7 @@
-// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file.
-// Each moves the data with one DosRead or DosWrite of its whole size. What a user, another
-// program or the system can make fail comes back as a code; only misuse is a check.
+// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file,
+// a file as a view with its first bytes in a block. Each moves the data with one DosRead or
+// DosWrite of its whole size. What a user, another program or the system can make fail comes
+// back as a code; only misuse is a check.
 
 #include "base/check.h"
 #include "base/newdel.h"
@@ -31,10 +32,6 @@ APIRET openToReadF(HFILE& hfiP, const char* pbFileP) {
   checkF(!hfiP, "!hfi", "0149", 17);
   return NO_ERROR;
 }
-
-}  // namespace
-
-namespace {
 
 // The size of pbFileP from the 64-bit query: a file of 4 GiB or more must never be read as a
 // shorter one. Callers refuse such files, and empty ones, before they get here; one that has
