@@ -7,6 +7,16 @@
 
 namespace df = deltaFormat;
 
+applyOutcomeS outcomeOfF(const df::readingS& readingP, ULONG cbOldP) {
+  // The OLD size is judged before the version and the soundness, as users have always seen it.
+  if (readingP.refusal == df::refusalT::notDelta) return {appliedT::notDelta};
+  if (readingP.fOldSize && readingP.view.cbOld != cbOldP)
+    return {appliedT::wrongOld, readingP.view.cbOld};
+  if (readingP.refusal == df::refusalT::unknownVersion) return {appliedT::unknownVersion};
+  if (readingP.refusal == df::refusalT::damaged) return {appliedT::damaged, 0, readingP.check};
+  return {appliedT::done};
+}
+
 applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULONG& authorIdP,
                           const byteT* pbOldP, ULONG cbOldP, const byteT* pbDeltaP,
                           ULONG cbDeltaP, ULONG& fOldFormatP) {
@@ -14,14 +24,9 @@ applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULO
   checkF(cbNewP != 0, "cbNewP", "0179", 8);
   checkF(authorIdP != 0, "authorIdP", "0179", 9);
 
-  // The OLD size is judged before the version and the soundness, as users have always seen it.
   const df::readingS reading = df::readF(pbDeltaP, cbDeltaP);
-  if (reading.refusal == df::refusalT::notDelta) return {appliedT::notDelta};
-  if (reading.fOldSize && reading.view.cbOld != cbOldP)
-    return {appliedT::wrongOld, reading.view.cbOld};
-  if (reading.refusal == df::refusalT::unknownVersion) return {appliedT::unknownVersion};
-  if (reading.refusal == df::refusalT::damaged)
-    return {appliedT::damaged, 0, reading.check};
+  const applyOutcomeS outcome = outcomeOfF(reading, cbOldP);
+  if (outcome.outcome != appliedT::done) return outcome;
 
   // Sound: every piece below lies inside its block and the pieces fill NEW exactly.
   const df::viewS& v = reading.view;
@@ -35,12 +40,10 @@ applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULO
     fOldFormatP = 1;
   }
   byteT* pbOut = pbNewP;
-  for (ULONG i = 0; i < v.cntRecords; ++i) {
-    const df::recordS record = v.recordF(i);
-    const byteT* pbFrom =
-        record.source >= 0 ? pbOldP + record.source : v.pbPool + df::poolPosF(record.source);
-    if (record.cb) std::memcpy(pbOut, pbFrom, record.cb);
-    pbOut += record.cb;
-  }
+  forEachPieceF(v, pbOldP, v.pbPool, [&](const byteT* pbP, ULONG cbP) {
+    std::memcpy(pbOut, pbP, cbP);
+    pbOut += cbP;
+    return true;
+  });
   return {appliedT::done};
 }

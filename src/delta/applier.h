@@ -29,3 +29,22 @@ struct applyOutcomeS {
 applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULONG& authorIdP,
                           const byteT* pbOldP, ULONG cbOldP, const byteT* pbDeltaP,
                           ULONG cbDeltaP, ULONG& fOldFormatP);
+
+// What applyDeltaF finds of a reading (the delta's header and records) against an OLD file of
+// cbOldP bytes, in the order it looks; done when the delta is sound and made from such a file.
+applyOutcomeS outcomeOfF(const deltaFormat::readingS& readingP, ULONG cbOldP);
+
+// The NEW bytes of a delta found sound, as the stretches of OLD (pbOldP) and of the pool
+// (pbPoolP) they are made of, in order: pieceP(pb, cb) for each that is not empty, until it
+// answers false.
+template <typename F>
+void forEachPieceF(const deltaFormat::viewS& viewP, const byteT* pbOldP, const byteT* pbPoolP,
+                   F pieceP) {
+  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+    const deltaFormat::recordS record = viewP.recordF(i);
+    if (!record.cb) continue;
+    const byteT* pb = record.source >= 0 ? pbOldP + record.source
+                                         : pbPoolP + deltaFormat::poolPosF(record.source);
+    if (!pieceP(pb, static_cast<ULONG>(record.cb))) return;
+  }
+}

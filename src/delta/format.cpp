@@ -49,17 +49,20 @@ readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
   const uint64_t offPool = offRecords + uint64_t{cbRecord} * v.cntRecords;
   v.cbPool = cbDeltaP - offPool;
   // Only bytes in hand are pointed at.
-  if (cbP >= cbDeltaP) {
-    v.pbRecords = pbP + offRecords;
-    v.pbPool = pbP + offPool;
-  }
+  if (cbP >= offPool) v.pbRecords = pbP + offRecords;
+  if (cbP >= cbDeltaP) v.pbPool = pbP + offPool;
   return r;
 }
 
-readingS readF(const uint8_t* pbP, uint64_t cbP) {
-  readingS r = readHeaderF(pbP, cbP, cbP);
+readingS readF(const uint8_t* pbP, uint64_t cbP) { return readF(pbP, cbP, cbP); }
+
+readingS readF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
+  readingS r = readHeaderF(pbP, cbP, cbDeltaP);
   if (r.refusal != refusalT::none) return r;
   const viewS& v = r.view;
+  // Records that are not all in hand cannot be judged; the bytes given are not what the header
+  // promised.
+  if (!v.pbRecords) return refusedF(r, refusalT::damaged, checkT::recordsBeyondEnd);
   const uint64_t cbOld = v.cbOld;
   const uint64_t cbNew = v.cbNew;
   uint64_t cbCovered = 0;

@@ -159,12 +159,17 @@ struct readingS {
 // The header alone: pbP holds the first cbP bytes of a delta whose whole size is cbDeltaP
 // (cbP <= cbDeltaP). Checks the magic, the OLD size's presence, the version, that the header is
 // complete, the NEW size, the status record's size and that the records fit in cbDeltaP bytes.
-// With fewer than offRecordsV3 bytes given, a delta no longer than cbP is judged whole.
+// With fewer than offRecordsV3 bytes given, a delta no longer than cbP is judged whole. The view
+// points at the records when they are all in hand, and at the pool when it is.
 readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP);
 
 // The whole delta: the header checks, then every record against the OLD size the delta names
 // and against the pool, and the records' lengths against the NEW size. A delta that passes can
 // be decoded without reading or writing outside a block. All arithmetic is 64-bit.
 readingS readF(const uint8_t* pbP, uint64_t cbP);
+// The same for a delta of cbDeltaP bytes of which pbP holds the first cbP, at least its header
+// and its records: the pool's bytes are not needed to judge it, and view.pbPool stays null
+// unless they are all given.
+readingS readF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP);
 
 }  // namespace deltaFormat

@@ -55,6 +55,34 @@ class fileInC : public fileC {
 // says why: the code of the failed open or read, ERROR_NOT_ENOUGH_MEMORY for a block the heap
 // cannot give, or rcFileChanged. The callers have found the file to hold 1 byte to 4 GiB - 1.
 APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
+// A whole input file for an operation that reads only its first bytes itself and hands the
+// rest to the system in gathered writes (DosWriteGatherF): the file is a view where the system
+// allows it, so that its bytes are never copied into the program, and read whole otherwise.
+// The object gives the view or the block back.
+class fileViewC {
+ public:
+  fileViewC() {}
+  ~fileViewC();
+  fileViewC(const fileViewC&) = delete;
+  fileViewC& operator=(const fileViewC&) = delete;
+
+  // Opens pbFileP as pbFromFileF reads it, its first cbHeadP bytes read into a block of the
+  // program's own; a file of no more than cbHeadP bytes is read whole. 0 when done; otherwise
+  // as pbFromFileF, with the object left empty. Once only.
+  APIRET openF(const char* pbFileP, ULONG cbHeadP);
+
+  const byteT* pbHead = nullptr;   // the first cbHead bytes: the program may read them
+  ULONG cbHead = 0;
+  // Every byte of the file: only ever handed to the system, never read by the program (a
+  // file that shrinks under a view ends a process that touches the bytes it lost).
+  const byteT* pbAll = nullptr;
+  ULONG cb = 0;
+
+ private:
+  byteT* pbBlock = nullptr;
+  PVOID pvView = nullptr;
+};
+
 // The file gave fewer bytes than its size, or its size left the range it was found in: it
 // changed while it was read.
 constexpr APIRET rcFileChanged = ERROR_HANDLE_EOF;

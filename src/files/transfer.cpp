@@ -1,6 +1,7 @@
-// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file.
-// Each moves the data with one DosRead or DosWrite of its whole size. What a user, another
-// program or the system can make fail comes back as a code; only misuse is a check.
+// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file,
+// a file as a view with its first bytes in a block. Each moves the data with one DosRead or
+// DosWrite of its whole size. What a user, another program or the system can make fail comes
+// back as a code; only misuse is a check.
 
 #include "base/check.h"
 #include "base/newdel.h"
@@ -32,6 +33,38 @@ APIRET openToReadF(HFILE& hfiP, const char* pbFileP) {
   return NO_ERROR;
 }
 
+// The size of pbFileP from the 64-bit query: a file of 4 GiB or more must never be read as a
+// shorter one. Callers refuse such files, and empty ones, before they get here; one that has
+// become so since has changed under us.
+APIRET sizeToReadF(ULONG& cbP, const char* pbFileP) {
+  LONGLONG cbFile = 0;
+  {
+    fileInC fi(pbFileP);
+    if (const APIRET rc = fi.sizeF(cbFile)) return rc;
+  }
+  if (cbFile <= 0 || cbFile > 0xFFFFFFFFLL) return rcFileChanged;
+  cbP = static_cast<ULONG>(cbFile);
+  return NO_ERROR;
+}
+
+// The first cbP bytes of the open file into a new block in pbToP (null on entry); on failure
+// pbToP stays null. A file that grew since its size was taken gives its first cbP bytes; one
+// that gives fewer (it shrank, or it is a file whose stated size is not what it holds) has
+// changed.
+APIRET readNewBlockF(HFILE hfiP, byteT*& pbToP, ULONG cbP) {
+  byteT* pb = nullptr;
+  APIRET rc = newSoftF(pb, cbP);
+  ULONG cntRead = 0;
+  if (!rc) rc = DosRead(hfiP, pb, cbP, &cntRead);
+  if (!rc && cntRead != cbP) rc = rcFileChanged;
+  if (rc) {
+    if (pb) deleteF(pb);
+    return rc;
+  }
+  pbToP = pb;
+  return NO_ERROR;
+}
+
 }  // namespace
 
 APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
@@ -39,34 +72,49 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
   checkNullF(pbToP, "pbToP", "0149", 7);
   checkF(static_cast<LONG>(cbToP), "cbToP", "0149", 8);
 
-  // The size comes from the 64-bit query: a file of 4 GiB or more must never be read as a
-  // shorter one. Callers refuse such files, and empty ones, before they get here; one that has
-  // become so since has changed under us.
-  LONGLONG cbFile = 0;
-  {
-    fileInC fi(pbFileP);
-    if (const APIRET rc = fi.sizeF(cbFile)) return rc;
-  }
-  if (cbFile <= 0 || cbFile > 0xFFFFFFFFLL) return rcFileChanged;
-  const ULONG cbSize = static_cast<ULONG>(cbFile);
-
+  ULONG cbSize = 0;
+  if (const APIRET rc = sizeToReadF(cbSize, pbFileP)) return rc;
   HFILE hfi = 0;
   if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
   byteT* pb = nullptr;
-  APIRET rc = newSoftF(pb, cbSize);
-  ULONG cntRead = 0;
-  if (!rc) rc = DosRead(hfi, pb, cbSize, &cntRead);
-  // A file that grew since the size query gives its first cbSize bytes; one that gives fewer
-  // (it shrank, or it is a file whose stated size is not what it holds) has changed.
-  if (!rc && cntRead != cbSize) rc = rcFileChanged;
+  const APIRET rc = readNewBlockF(hfi, pb, cbSize);
   checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0149", 23);
-  if (rc) {
-    if (pb) deleteF(pb);
-    return rc;
-  }
+  if (rc) return rc;
   pbToP = pb;
   cbToP = cbSize;
   return NO_ERROR;
+}
+
+APIRET fileViewC::openF(const char* pbFileP, ULONG cbHeadP) {
+  checkF(!pbFileP, "!pbFileP", "FILEVW01", 1);
+  checkF(pbAll != nullptr, "pbAll", "FILEVW01", 2);
+  ULONG cbSize = 0;
+  if (const APIRET rc = sizeToReadF(cbSize, pbFileP)) return rc;
+  HFILE hfi = 0;
+  if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
+  // A view that the system refuses (a file system without them, no address space left) is no
+  // reason to refuse the file: it is read whole instead.
+  PVOID pv = nullptr;
+  const bool fView = cbHeadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
+  APIRET rc = NO_ERROR;
+  if (!fView || cbHeadP) rc = readNewBlockF(hfi, pbBlock, fView ? cbHeadP : cbSize);
+  checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 3);
+  if (rc) {
+    if (fView) DosUnmapFileF(pv, cbSize);
+    return rc;
+  }
+  pvView = fView ? pv : nullptr;
+  pbHead = pbBlock;
+  cbHead = fView ? cbHeadP : cbSize;
+  pbAll = fView ? static_cast<const byteT*>(pv) : pbBlock;
+  cb = cbSize;
+  return NO_ERROR;
+}
+
+fileViewC::~fileViewC() {
+  if (pbBlock) deleteF(pbBlock);
+  // A view that cannot be given back costs address space only; nothing to tell anyone.
+  if (pvView) DosUnmapFileF(pvView, cb);
 }
 
 APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP) {

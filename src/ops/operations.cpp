@@ -79,26 +79,21 @@ LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG c
 
 // A delta is judged by its first bytes and its size before it is read whole, as the applier
 // would judge it: a file that is no delta, or one made from another OLD file, is not read.
-void noteDeltaHeadF(ULONG& flagsP, ULONG fQuietP, const byteT* pbDeltaFileP, LONGLONG cbDeltaP,
-                    LONGLONG cbOldP) {
+// Returns how many bytes its header and its records take: what the rebuild reads itself.
+ULONG noteDeltaHeadF(ULONG& flagsP, ULONG fQuietP, const byteT* pbDeltaFileP, LONGLONG cbDeltaP,
+                     LONGLONG cbOldP) {
   const char* pbDeltaFile = reinterpret_cast<const char*>(pbDeltaFileP);
   byteT abHead[deltaFormat::offRecordsV3];
   ULONG cbHead = 0;
   const APIRET rc = headFromFileF(abHead, sizeof abHead, cbHead, pbDeltaFile);
   noteReadF(flagsP, fQuietP, rc, pbDeltaFile);
-  if (rc) return;
+  if (rc) return 0;
   const deltaFormat::readingS reading =
       deltaFormat::readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbDeltaP));
-  applyOutcomeS outcome;
-  if (reading.refusal == deltaFormat::refusalT::notDelta)
-    outcome = {appliedT::notDelta};
-  else if (reading.fOldSize && reading.view.cbOld != cbOldP)
-    outcome = {appliedT::wrongOld, reading.view.cbOld};
-  else if (reading.refusal == deltaFormat::refusalT::unknownVersion)
-    outcome = {appliedT::unknownVersion};
-  else if (reading.refusal == deltaFormat::refusalT::damaged)
-    outcome = {appliedT::damaged, 0, reading.check};
-  noteAppliedF(flagsP, 0, fQuietP, outcome, pbDeltaFileP, static_cast<ULONG>(cbOldP));
+  // An OLD size beyond 32 bits cannot be the delta's: it has been refused before.
+  noteAppliedF(flagsP, 0, fQuietP, outcomeOfF(reading, static_cast<ULONG>(cbOldP)), pbDeltaFileP,
+               static_cast<ULONG>(cbOldP));
+  return static_cast<ULONG>(cbDeltaP - reading.view.cbPool);
 }
 
 // "cbNew - cbDelta" with its sign, which is negative when the delta is the larger.
@@ -132,12 +127,12 @@ struct inputS {
 
 // What both operations do first, each with its own inputs and output: copy the paths and check
 // them, see that the two inputs exist and the output does not (in that order), check the
-// inputs' sizes and read both whole. 0 when the inputs are in memory; otherwise the flag word,
-// with every message told.
+// inputs' sizes and open both. 0 when the inputs are ready; otherwise the flag word, with every
+// message told. The inputs of make-delta are read whole; the rebuild reads only the delta's
+// header and records, and hands the rest of the delta and of OLD to the system as they are.
 struct preparedS {
   blockC copy[3];
-  blockC input[2];
-  ULONG cbInput[2] = {0, 0};
+  fileViewC input[2];
 
   const char* pathF(pathT pathP) const { return copy[pathP].textF(); }
 };
@@ -164,8 +159,11 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
                            fUnreadable);
   if (fUnreadable) tellF(fQuietP, messageC("\r\nNothing has been done."));
   if (flags) return flags;
+  ULONG acbHead[2] = {0xFFFFFFFF, 0xFFFFFFFF};
   if (inputP[1].path == pathDelta) {
-    noteDeltaHeadF(flags, fQuietP, preparedP.copy[pathDelta].pb, acbFile[1], acbFile[0]);
+    acbHead[0] = 0;
+    acbHead[1] =
+        noteDeltaHeadF(flags, fQuietP, preparedP.copy[pathDelta].pb, acbFile[1], acbFile[0]);
     if (flags) {
       tellF(fQuietP, messageC("\r\nNothing has been done."));
       return flags;
@@ -174,8 +172,7 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
 
   for (int i = 0; i < 2 && !flags; ++i) {
     const char* pbFile = preparedP.pathF(inputP[i].path);
-    noteReadF(flags, fQuietP,
-              pbFromFileF(preparedP.input[i].pb, preparedP.cbInput[i], pbFile), pbFile);
+    noteReadF(flags, fQuietP, preparedP.input[i].openF(pbFile, acbHead[i]), pbFile);
   }
   if (flags) tellF(fQuietP, messageC("\r\nNothing has been done."));
   return flags;
@@ -191,12 +188,12 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   const char* pbNewFile = prepared.pathF(pathNew);
   const char* pbOldFile = prepared.pathF(pathOld);
   const char* pbDeltaFile = prepared.pathF(pathDelta);
-  const blockC& newBytes = prepared.input[0];
-  const blockC& oldBytes = prepared.input[1];
-  const ULONG cbNew = prepared.cbInput[0];
-  const ULONG cbOld = prepared.cbInput[1];
+  const fileViewC& newBytes = prepared.input[0];
+  const fileViewC& oldBytes = prepared.input[1];
+  const ULONG cbNew = newBytes.cbHead;
+  const ULONG cbOld = oldBytes.cbHead;
 
-  noteF(flags, fQuietP, cbNew == cbOld && !std::memcmp(newBytes.pb, oldBytes.pb, cbNew),
+  noteF(flags, fQuietP, cbNew == cbOld && !std::memcmp(newBytes.pbHead, oldBytes.pbHead, cbNew),
         messageC("\r\nFiles \"", pbNewFile, "\" and \"", pbOldFile, "\" contain the same data."));
   if (flags) return flags;
 
@@ -214,8 +211,8 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   blockC delta;
   ULONG cbDelta = 0;
   consoleCountdownC countdown;
-  const builtT built = deltaFromPBF(delta.pb, cbDelta, newBytes.pb, cbNew, *pInfo, oldBytes.pb,
-                                    cbOld, authorIdP, countdown);
+  const builtT built = deltaFromPBF(delta.pb, cbDelta, newBytes.pbHead, cbNew, *pInfo,
+                                    oldBytes.pbHead, cbOld, authorIdP, countdown);
   deleteF(pInfo);
   // The delta, its literals and the index over OLD are sized by the files: a heap that cannot
   // hold them is refused as a read that runs out of memory is.
@@ -244,6 +241,33 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   return flags;
 }
 
+// NEW's bytes written as they lie in OLD and in the delta's pool, so that none of them is
+// copied into the program: the pieces go to the system in batches.
+APIRET piecesToFileF(fileNewC& foP, const deltaFormat::viewS& viewP, const byteT* pbOldP,
+                     const byteT* pbPoolP) {
+  constexpr ULONG cntBatch = 1024;
+  PIECE aPiece[cntBatch];
+  ULONG cnt = 0;
+  APIRET rc = NO_ERROR;
+  forEachPieceF(viewP, pbOldP, pbPoolP, [&](const byteT* pbP, ULONG cbP) {
+    aPiece[cnt++] = {pbP, cbP};
+    if (cnt == cntBatch) {
+      rc = foP.writeF(aPiece, cnt);
+      cnt = 0;
+    }
+    return rc == NO_ERROR;
+  });
+  if (!rc && cnt) rc = foP.writeF(aPiece, cnt);
+  return rc;
+}
+
+// Whether the file no longer has the size it had when it was opened as inputP.
+bool changedF(const fileViewC& inputP, const char* pbFileP) {
+  LONGLONG cbFile = 0;
+  fileInC fi(pbFileP);
+  return fi.sizeF(cbFile) != NO_ERROR || cbFile != inputP.cb;
+}
+
 ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
                ULONG fQuietP) {
   quietDrivesC quiet(fQuietP);
@@ -252,22 +276,23 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
                          {{pathOld, cbFileMost}, {pathDelta, cbDeltaMost}}, pathNew);
   if (flags) return flags;
   const char* pbNewFile = prepared.pathF(pathNew);
-  const blockC& oldBytes = prepared.input[0];
-  const blockC& deltaBytes = prepared.input[1];
-  const ULONG cbOld = prepared.cbInput[0];
-  const ULONG cbDelta = prepared.cbInput[1];
+  const fileViewC& old = prepared.input[0];
+  const fileViewC& delta = prepared.input[1];
+  const ULONG cbDelta = delta.cb;
 
-  blockC newBytes;
-  ULONG cbNew = 0;
-  FILESTATUS3 info{};
-  ULONG authorId = 0;
-  ULONG fOldFormat = 0;
-  newFromDeltaF(flags, 0, fQuietP, newBytes.pb, cbNew, info, authorId, oldBytes.pb, cbOld,
-                deltaBytes.pb, cbDelta, prepared.copy[pathDelta].pb, fOldFormat);
+  // Judged as the applier judges a delta in memory, from the header and the records alone.
+  const deltaFormat::readingS reading = deltaFormat::readF(delta.pbHead, delta.cbHead, cbDelta);
+  noteAppliedF(flags, 0, fQuietP, outcomeOfF(reading, old.cb), prepared.copy[pathDelta].pb,
+               old.cb);
   if (flags) {
     tellF(fQuietP, messageC("\r\nNothing has been done."));
     return flags;
   }
+  const deltaFormat::viewS& view = reading.view;
+  const ULONG cbNew = view.cbNew;
+  FILESTATUS3 info{};
+  const ULONG fOldFormat = view.pbStatus ? 0 : 1;
+  if (view.pbStatus) std::memcpy(&info, view.pbStatus, deltaFormat::cbStatus);
 
   tellF(fQuietP, differenceF("\r\n", cbNew, cbDelta, " bytes were recovered."));
 
@@ -278,7 +303,7 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   const char* pbWhyNoDate = nullptr;
   {
     fileNewC fo(pbNewFile);
-    rc = fo.writeF(newBytes.pb, cbNew);
+    rc = piecesToFileF(fo, view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool));
     if (!rc && fOldFormat) {
       pbWhyNoDate = "Delta file was an old format.";
     } else if (!rc && info.cbFile != cbNew) {
@@ -292,10 +317,20 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
     }
     if (!rc) rc = fo.placeF();
   }
+  // The system could not read the bytes of an input: one that shrank while it was being used
+  // is refused as a read that fell short of the file's size is. Otherwise the write failed.
+  if (rc == ERROR_HANDLE_EOF) {
+    for (int i = 0; i < 2; ++i) {
+      const char* pbInput = prepared.pathF(i ? pathDelta : pathOld);
+      if (!changedF(prepared.input[i], pbInput)) continue;
+      noteReadF(flags, fQuietP, rcFileChanged, pbInput);
+      tellF(fQuietP, messageC("\r\nNothing has been done."));
+      return flags;
+    }
+  }
   noteWriteF(flags, fQuietP, rc, pbNewFile);
   if (flags) return flags;
 
-  deleteF(newBytes.pb);
   tellF(fQuietP, messageC("\r\nNew file \"", pbNewFile, "\" has been constructed.\r\n"));
   if (pbWhyNoDate)
     tellF(fQuietP, messageC("\r\nFile date was not restored.  (", pbWhyNoDate, ")\r\n"));

@@ -16,18 +16,27 @@ fileNewC::~fileNewC() {
 APIRET fileNewC::writeF(const byteT* pbFromP, ULONG cbFromP) {
   checkF(!pbFromP, "!pbFromP", "FILENW03", 1);
   checkF(!cbFromP, "!cbFromP", "FILENW03", 2);
-  checkF(0 != hfi, "hfi", "FILENW03", 3);
-  APIRET rc = DosOpenUnnamedF(pbName, &hfi);
-  if (rc) {
-    hfi = 0;
-    openLogLineF("DosOpenUnnamedF", rc, pbName);
-    return rc;
+  const PIECE piece = {pbFromP, cbFromP};
+  return writeF(&piece, 1);
+}
+
+APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
+  checkF(!aPieceP, "!aPieceP", "FILENW03", 4);
+  checkF(0 != fPlaced, "fPlaced", "FILENW03", 5);
+  if (!hfi) {
+    if (const APIRET rc = DosOpenUnnamedF(pbName, &hfi)) {
+      hfi = 0;
+      openLogLineF("DosOpenUnnamedF", rc, pbName);
+      return rc;
+    }
   }
+  ULONG cbPieces = 0;
+  for (ULONG i = 0; i < cntPiecesP; ++i) cbPieces += aPieceP[i].cb;
   ULONG cntWritten = 0;
-  rc = DosWrite(hfi, pbFromP, cbFromP, &cntWritten);
+  APIRET rc = DosWriteGatherF(hfi, aPieceP, cntPiecesP, &cntWritten);
   // The layer retries short writes itself; one that still falls short has run out of room.
-  if (!rc && cntWritten != cbFromP) rc = ERROR_DISK_FULL;
-  if (rc) openLogLineF("DosWrite", rc, pbName);
+  if (!rc && cntWritten != cbPieces) rc = ERROR_DISK_FULL;
+  if (rc) openLogLineF("DosWriteGatherF", rc, pbName);
   return rc;
 }
 

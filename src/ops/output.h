@@ -19,9 +19,13 @@ class fileNewC {
   fileNewC(const fileNewC&) = delete;
   fileNewC& operator=(const fileNewC&) = delete;
 
-  // Creates the unnamed file and writes the whole block to it. 0 when every byte is written;
-  // otherwise the system's code (ERROR_DISK_FULL for a short write).
+  // The first write creates the unnamed file; each writes its bytes after those written
+  // before. 0 when every byte is written; otherwise the system's code (ERROR_DISK_FULL for a
+  // short write, ERROR_HANDLE_EOF for a piece of a view whose file has shrunk), and the file
+  // is not to be placed.
   APIRET writeF(const byteT* pbFromP, ULONG cbFromP);
+  // The pieces' bytes one after the other, in one gathered write.
+  APIRET writeF(const PIECE* aPieceP, ULONG cntPiecesP);
   // Sets the status record on the written file, before it has a name: dates, times and
   // attributes from infoP, the allocated size from the file itself. A read-only attribute is
   // set last. 0 when set; otherwise the system's code, and the file keeps the dates that

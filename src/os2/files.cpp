@@ -15,8 +15,10 @@
 // program holds a lock over the whole file a conflicting open of this layer may go unseen;
 // share modes are then not kept, as on a file system without locks.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,7 @@ constexpr off_t ibMarkerEnd = ibMarkers + markDenyWrite + 1;
 constexpr HFILE hfAll = 0xFFFF;            // DosResetBuffer: every file
 constexpr uint32_t cntHandlesMax = 0xFFFE; // handles 1..0xFFFE; 0xFFFF means "all"
 constexpr size_t cbChunkIo = size_t{1} << 30;
+constexpr int cntPiecesIo = 1024;   // pieces per gathered write: the system's IOV_MAX
 
 struct fileS {
   int fd;           // -1: the slot is free
@@ -493,5 +496,70 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
     fileNow.pbTemp = nullptr;
   }
   fileNow.fUnnamed = false;
+  return NO_ERROR;
+}
+
+APIRET DosMapFileF(HFILE hf, ULONG cb, PVOID* ppv) {
+  if (APIRET rc = 0; gateF(svcDosMapFileF, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!ppv || cb == 0) return ERROR_INVALID_PARAMETER;
+  if (!file.fRead) return ERROR_ACCESS_DENIED;
+  // Populated at once: one call maps the pages the cache holds, where touching them one by one
+  // would stop on each.
+  void* pv = sys::mmap(nullptr, cb, PROT_READ, MAP_SHARED | MAP_POPULATE, file.fd, 0);
+  if (pv == MAP_FAILED) return rcFromErrnoF(errno);
+  *ppv = pv;
+  return NO_ERROR;
+}
+
+APIRET DosUnmapFileF(PVOID pv, ULONG cb) {
+  if (APIRET rc = 0; gateF(svcDosUnmapFileF, &rc)) return rc;
+  if (!pv || cb == 0) return ERROR_INVALID_PARAMETER;
+  if (0 != sys::munmap(pv, cb)) return rcFromErrnoF(errno);
+  return NO_ERROR;
+}
+
+APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pcbActual) {
+  if (APIRET rc = 0; gateF(svcDosWriteGatherF, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!pcbActual || (!aPiece && cntPieces)) return ERROR_INVALID_PARAMETER;
+  if (!file.fWrite) return ERROR_ACCESS_DENIED;
+  iovec aIov[cntPiecesIo];
+  size_t cbDone = 0;
+  ULONG iPiece = 0;     // the first piece not yet written whole
+  size_t ibPiece = 0;   // bytes of it already written
+  for (;;) {
+    int cntIov = 0;
+    for (ULONG i = iPiece; i < cntPieces && cntIov < cntPiecesIo; ++i) {
+      const size_t ib = i == iPiece ? ibPiece : 0;
+      if (aPiece[i].cb == ib) continue;
+      aIov[cntIov++] = {const_cast<char*>(static_cast<const char*>(aPiece[i].pb)) + ib,
+                        aPiece[i].cb - ib};
+    }
+    if (cntIov == 0) break;
+    const ssize_t cbMoved = retryF([&] { return sys::writev(file.fd, aIov, cntIov); });
+    if (cbMoved <= 0) {
+      *pcbActual = static_cast<ULONG>(cbDone);
+      // The system could not read a piece: a view whose file has shrunk. A write that moves
+      // nothing would be tried for ever.
+      if (cbMoved < 0) return errno == EFAULT ? ERROR_HANDLE_EOF : rcFromErrnoF(errno);
+      return ERROR_DISK_FULL;
+    }
+    cbDone += static_cast<size_t>(cbMoved);
+    // Past what was written: whole pieces, then part of one.
+    for (size_t cb = static_cast<size_t>(cbMoved); cb != 0;) {
+      const size_t cbLeft = aPiece[iPiece].cb - ibPiece;
+      if (cb < cbLeft) {
+        ibPiece += cb;
+        break;
+      }
+      cb -= cbLeft;
+      ++iPiece;
+      ibPiece = 0;
+    }
+  }
+  *pcbActual = static_cast<ULONG>(cbDone);
   return NO_ERROR;
 }

@@ -41,6 +41,9 @@ enum serviceT : unsigned {
   svcVioProgressF,
   svcDosAdviseBigBlockF,
   svcDosAllocMem,
+  svcDosMapFileF,
+  svcDosUnmapFileF,
+  svcDosWriteGatherF,
   cntServices
 };
 

@@ -240,6 +240,24 @@ APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenF
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf);
 APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName);
 
+// Views and gathered writes, which the old platform did not have either: a file written from
+// stretches of other files, without their bytes being copied into the program first.
+// A view is the first cb bytes of the file open as hf, read-only, shared with the system's
+// cache of the file. Its bytes are only ever handed to the system (DosWriteGatherF), never read
+// by the program: the system ends a process that touches a page its file no longer has, and a
+// file may shrink under a view at any time. Any failure means the file is to be read instead.
+APIRET DosMapFileF(HFILE hf, ULONG cb, PVOID* ppv);
+APIRET DosUnmapFileF(PVOID pv, ULONG cb);
+// One stretch of bytes of a gathered write.
+struct PIECE {
+  const void* pb;
+  ULONG cb;
+};
+// Writes the pieces one after the other, as one DosWrite of their joined bytes would, with as
+// few system calls as the system allows. ERROR_HANDLE_EOF when a piece's bytes could not be
+// read: they lie in a view whose file has shrunk. *pcbActual: the bytes written.
+APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pcbActual);
+
 // Process control.
 APIRET DosEnterCritSec();
 [[noreturn]] void DosExit(ULONG action, ULONG result);

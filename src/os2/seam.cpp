@@ -27,7 +27,7 @@ constexpr const char* apbServiceName[cntServices] = {
     "DosEnterCritSec",   "DosExit",            "DosGetInfoBlocks",   "DosSleep",
     "DosBeep",           "DosGetDateTime",     "WinMessageBox",      "WinGetLastError",
     "VioWrtTTY",         "VioFlushF",          "VioProgressF",       "DosAdviseBigBlockF",
-    "DosAllocMem"};
+    "DosAllocMem",       "DosMapFileF",        "DosUnmapFileF",      "DosWriteGatherF"};
 
 struct faultS {
   serviceT svc;

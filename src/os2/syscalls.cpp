@@ -20,9 +20,11 @@ void* malloc(size_t cbP) { return std::malloc(cbP); }
 
 namespace {
 
-template <typename R>
+template <syscallT I, typename R>
 R failedF() {
-  if constexpr (std::is_pointer_v<R>)
+  if constexpr (I == sys_mmap)
+    return static_cast<R>(MAP_FAILED);
+  else if constexpr (std::is_pointer_v<R>)
     return nullptr;
   else
     return static_cast<R>(-1);
@@ -40,12 +42,26 @@ struct countedS<I, pDefaultP> {
     switch (syscallFaultF(I, &err)) {
       case faultFail:
         errno = err;
-        return failedF<R>();
+        return failedF<I, R>();
       case faultShorten:
         if constexpr (I == sys_read || I == sys_write) {
           std::tuple<A...> args(aP...);
           size_t& cb = std::get<2>(args);
           if (cb > 1) cb /= 2;
+          return std::apply(pDefaultP, args);
+        }
+        // A gathered write: half of its pieces, or half of its only piece.
+        if constexpr (I == sys_writev) {
+          std::tuple<A...> args(aP...);
+          int& cnt = std::get<2>(args);
+          iovec iovHalf;
+          if (cnt > 1) {
+            cnt /= 2;
+          } else if (cnt == 1 && std::get<1>(args)->iov_len > 1) {
+            iovHalf = *std::get<1>(args);
+            iovHalf.iov_len /= 2;
+            std::get<1>(args) = &iovHalf;
+          }
           return std::apply(pDefaultP, args);
         }
         break;

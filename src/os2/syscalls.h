@@ -13,7 +13,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ void* malloc(size_t cbP);
   X(openUnnamed, int (*)(const char*, int, mode_t), sysDefault::open)                      \
   X(read, ssize_t (*)(int, void*, size_t), ::read)                                         \
   X(write, ssize_t (*)(int, const void*, size_t), ::write)                                 \
+  X(writev, ssize_t (*)(int, const struct iovec*, int), ::writev)                          \
   X(lseek, off_t (*)(int, off_t, int), ::lseek)                                            \
   X(close, int (*)(int), ::close)                                                          \
   X(fstat, int (*)(int, struct stat*), ::fstat)                                            \
@@ -57,7 +60,9 @@ void* malloc(size_t cbP);
   X(mkdir, int (*)(const char*, mode_t), ::mkdir)                                          \
   X(opendir, DIR* (*)(const char*), ::opendir)                                             \
   X(readdir, struct dirent* (*)(DIR*), ::readdir)                                          \
-  X(malloc, void* (*)(size_t), sysDefault::malloc)
+  X(malloc, void* (*)(size_t), sysDefault::malloc)                                         \
+  X(mmap, void* (*)(void*, size_t, int, int, int, off_t), ::mmap)                          \
+  X(munmap, int (*)(void*, size_t), ::munmap)
 
 enum syscallT : unsigned {
 #define VLM_SYSCALL_INDEX(nameP, typeP, defaultP) sys_##nameP,

@@ -75,6 +75,32 @@ TEST(FormatTest, HeaderAloneAgreesWithTheWhole) {
   }
 }
 
+// The records are judged without the pool's bytes as they are within the whole delta (the
+// rebuild hands the pool to the system unread); records not all in hand are not judged sound.
+TEST(FormatTest, RecordsWithoutThePoolAgreeWithTheWhole) {
+  std::vector<damageS> rows = damagesF();
+  rows.push_back({"sound", soundF().bytesF(), df::refusalT::none, df::checkT::none});
+  for (const damageS& row : rows) {
+    SCOPED_TRACE(row.pbName);
+    const uint64_t cb = row.abDelta.size();
+    const df::readingS head = df::readHeaderF(row.abDelta.data(), cb, cb);
+    if (head.refusal != df::refusalT::none) continue;   // judged by the header alone
+    const uint64_t cbRecords = cb - head.view.cbPool;
+    const df::readingS whole = df::readF(row.abDelta.data(), cb);
+    const df::readingS records = df::readF(row.abDelta.data(), cbRecords, cb);
+    EXPECT_EQ(records.refusal, whole.refusal);
+    EXPECT_EQ(records.check, whole.check);
+    EXPECT_EQ(records.iRecord, whole.iRecord);
+    if (head.view.cbPool) {
+      EXPECT_EQ(records.view.pbPool, nullptr);
+    }
+    if (cbRecords > df::offRecordsF(head.view.version)) {
+      const df::readingS cut = df::readF(row.abDelta.data(), cbRecords - 1, cb);
+      EXPECT_EQ(cut.check, df::checkT::recordsBeyondEnd);
+    }
+  }
+}
+
 TEST(FormatTest, VersionTwoHasNoStatusAndRecordsAt43) {
   df::draftS d = soundF();
   d.version = 2;

@@ -163,6 +163,48 @@ TEST_F(transferTest, HeadReadsTheFirstBytes) {
   EXPECT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("none.bin").c_str()), ERROR_FILE_NOT_FOUND);
 }
 
+// A view holds its head in the program's memory and the whole file as the system's; without
+// views, and for a file no longer than its head, the file is read whole. The test may read a
+// view's bytes: it keeps its files as they are.
+struct viewRowS {
+  const char* pbLabel;
+  ULONG cbHead;
+  bool fViews;   // the system gives views
+  bool fWhole;   // the file is read whole into the program's memory
+};
+
+class viewTest : public filesTestC, public ::testing::WithParamInterface<viewRowS> {};
+
+TEST_P(viewTest, HeadAndWholeFile) {
+  const viewRowS& row = GetParam();
+  std::string pbContents(3 * 4096 + 5, '\0');
+  for (size_t i = 0; i < pbContents.size(); ++i) pbContents[i] = static_cast<char>(i * 29 + i / 3);
+  writeFileF(pathF("in.bin"), pbContents);
+  if (!row.fViews) seam::failCallF("mmap", ENODEV, 1, 0);
+  {
+    fileViewC view;
+    ASSERT_EQ(view.openF(pathF("in.bin").c_str(), row.cbHead), NO_ERROR);
+    ASSERT_EQ(view.cb, pbContents.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.pbAll), view.cb), pbContents);
+    EXPECT_EQ(view.cbHead, row.fWhole ? view.cb : row.cbHead);
+    EXPECT_EQ(view.pbHead == view.pbAll, row.fWhole);
+    if (view.cbHead) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.pbHead), view.cbHead),
+                pbContents.substr(0, view.cbHead));
+    }
+    EXPECT_EQ(seam::syscallsF("malloc"), view.cbHead ? 1u : 0u);
+  }
+  EXPECT_EQ(seam::syscallsF("munmap"), row.fWhole ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, viewTest,
+                         ::testing::Values(viewRowS{"NoHead", 0, true, false},
+                                           viewRowS{"Head", 100, true, false},
+                                           viewRowS{"HeadIsTheFile", 12293, true, true},
+                                           viewRowS{"HeadBeyondTheFile", 0xFFFFFFFF, true, true},
+                                           viewRowS{"NoViews", 100, false, true}),
+                         [](const auto& infoP) { return std::string(infoP.param.pbLabel); });
+
 TEST_F(transferTest, WriteCreatesFileWithExactlyTheBytes) {
   const std::string pbBytes("\0\1\2new bytes\xff", 14);
   EXPECT_EQ(fileFromPBF(pathF("out.bin").c_str(), bytesF(pbBytes), 14), 0);

@@ -143,21 +143,38 @@ TEST_F(OpsHostTest, ExhaustedDescriptorsAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(pathF("delta")));
 }
 
-// Blocks whose size comes from the files fail soft: the file contents and the rebuilt file.
+// Blocks whose size comes from the files fail soft: the file contents.
 TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
   seam::failCallF("malloc", ENOMEM, 1, 0);
   EXPECT_EQ(deltaF(pathF("new"), pathF("old"), pathF("delta")), 1u);
   EXPECT_EQ(consoleF(), cannotReadF(pathF("new"), "there is not enough memory"));
   EXPECT_FALSE(std::filesystem::exists(pathF("delta")));
 
+  // The rebuild holds the delta's header and records only; OLD, the pool and NEW stay with
+  // the system. Where it gives no views, OLD and the delta are read whole.
   seam::resetF();
   seam::captureConsoleF(true);
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("delta"), 1), 0u);
-  seam::failCallF("malloc", ENOMEM, 3, 1);   // the OLD block, the delta block, then NEW
-  EXPECT_EQ(rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta")), 1u);
-  EXPECT_EQ(withoutCountdownF(consoleF()), "\r\nThere is not enough memory to rebuild the new file from \"" +
-                            pathF("delta") + "\".\r\nNothing has been done.");
-  EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+  for (const bool fViews : {true, false}) {
+    SCOPED_TRACE(fViews);
+    seam::resetF();
+    seam::captureConsoleF(true);
+    if (!fViews) seam::failCallF("mmap", ENODEV, 1, 0);
+    ASSERT_EQ(rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta")), 0u);
+    EXPECT_EQ(seam::syscallsF("malloc"), fViews ? 1u : 2u);
+    EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
+    std::filesystem::remove(pathF("rebuilt"));
+    for (ULONG nth = 1; nth <= (fViews ? 1u : 2u); ++nth) {
+      seam::resetF();
+      seam::captureConsoleF(true);
+      if (!fViews) seam::failCallF("mmap", ENODEV, 1, 0);
+      seam::failCallF("malloc", ENOMEM, nth, 1);
+      EXPECT_EQ(rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta")), 1u);
+      EXPECT_EQ(consoleF(), cannotReadF(pathF(fViews || nth == 2 ? "delta" : "old"),
+                                        "there is not enough memory"));
+      EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+    }
+  }
 }
 
 // The delta the builder makes and its literals are sized by the files too: after the reads of

@@ -46,7 +46,7 @@ struct outputFaultS {
 void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 const outputFaultS aFault[] = {
-    {"DiskFullOnWrite", "DosWrite", ERROR_DISK_FULL, "the drive is full"},
+    {"DiskFullOnWrite", "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
     {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},
     {"FlushFails", "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
     {"NameTakenBeforeLink", "DosLinkUnnamedF", ERROR_FILE_EXISTS, "that name is taken"},
@@ -161,8 +161,40 @@ TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
 }
 
 // After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
+// The bytes of an input that the system cannot read for the write: the input whose size is no
+// longer the one it was opened with (here: whose size can no longer be learnt) is named as a
+// file that changed while it was read; with both inputs as they were, the write failed.
+TEST_F(OpsOutputTest, InputLostUnderTheWriteIsNamed) {
+  haveDeltaF();
+  seam::resetF();
+  ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 0u);
+  std::filesystem::remove(pbRebuilt);
+  // The last query of a rebuild is that of the written file, which a failed write never makes.
+  const ULONG nthAfterWrite = seam::callsF("DosQueryFileInfo");
+  const struct {
+    ULONG nthQueryFails;   // 0: none
+    std::string told;
+  } aRow[] = {
+      {nthAfterWrite, "Cannot read file \"" + pbOld + "\": it changed while it was read.\r\nNothing has been done."},
+      {nthAfterWrite + 1, "Cannot read file \"" + pbDelta + "\": it changed while it was read.\r\nNothing has been done."},
+      {0, "Cannot write file \"" + pbRebuilt + "\": the system refused it."},
+  };
+  const snapshotT before = snapshotF();
+  for (const auto& row : aRow) {
+    SCOPED_TRACE(row.nthQueryFails);
+    seam::resetF();
+    seam::captureConsoleF(true);
+    seam::failF("DosWriteGatherF", ERROR_HANDLE_EOF);
+    if (row.nthQueryFails) seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED, row.nthQueryFails);
+    EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+    const std::string told = consoleF();
+    EXPECT_EQ(told.substr(told.find(" bytes were recovered.\r\n") + 24), row.told);
+    EXPECT_EQ(snapshotF(), before);
+  }
+}
+
 TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
-  seam::failF("DosWrite", ERROR_DISK_FULL);
+  seam::failF("DosWriteGatherF", ERROR_DISK_FULL);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
   pbRebuilt = pathF("rebuilt");

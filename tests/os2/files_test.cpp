@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "os2/layer.h"
 #include "os2/os2.h"
@@ -456,6 +457,80 @@ TEST_F(FilesTest, InterruptedAndShortCallsAreRetriedWithinABound) {
   EXPECT_EQ(2u, seam::syscallsF("linkat"));
   EXPECT_EQ(NO_ERROR, DosClose(hfOut));
   EXPECT_EQ(std::string(1000, 'i'), readFile("out"));
+}
+
+// A file written from a view of another file and from the program's own bytes, in more pieces
+// than one system call takes, with writes that fall short between pieces and inside one.
+TEST_F(FilesTest, GatheredWriteJoinsViewsAndBlocks) {
+  std::string in(3 * 4096 + 100, 0);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(i * 13 + i / 251);
+  writeFile("in", in);
+  HFILE hf = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hf, 0x0001, modeReadDenyNone));
+  PVOID pv = nullptr;
+  ASSERT_EQ(NO_ERROR, DosMapFileF(hf, in.size(), &pv));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));   // the view outlives the handle
+  const char* pbView = static_cast<const char*>(pv);
+  const std::string mine = "-mine-";
+  std::vector<PIECE> aPiece;
+  std::string expected;
+  for (size_t i = 0; i < 3000; ++i) {
+    const size_t ib = i * 37 % (in.size() - 50);
+    const size_t cb = i % 50;   // empty pieces among them
+    aPiece.push_back({pbView + ib, static_cast<ULONG>(cb)});
+    expected += in.substr(ib, cb);
+    if (i % 7 == 0) {
+      aPiece.push_back({mine.data(), static_cast<ULONG>(mine.size())});
+      expected += mine;
+    }
+  }
+  aPiece.push_back({pbView, static_cast<ULONG>(in.size())});
+  expected += in;
+  for (const bool fShort : {false, true}) {
+    SCOPED_TRACE(fShort);
+    HFILE hfOut = 0;
+    ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hfOut));
+    if (fShort) seam::shortenCallF("writev", 1, 0);
+    ULONG cb = 0;
+    ASSERT_EQ(NO_ERROR, DosWriteGatherF(hfOut, aPiece.data(), aPiece.size(), &cb));
+    EXPECT_EQ(expected.size(), cb);
+    EXPECT_GT(seam::syscallsF("writev"), fShort ? 10u : 2u);
+    seam::resetF();
+    ASSERT_EQ(NO_ERROR, DosLinkUnnamedF(hfOut, "c:\\out"));
+    EXPECT_EQ(NO_ERROR, DosClose(hfOut));
+    EXPECT_EQ(expected, readFile("out"));
+    std::remove(path("out").c_str());
+  }
+  EXPECT_EQ(NO_ERROR, DosUnmapFileF(pv, in.size()));
+}
+
+// A file that shrinks under a view: its lost bytes come back as an error of the write, never
+// as the end of the process.
+TEST_F(FilesTest, ViewOfAFileThatShrankFailsTheWriteAndNothingElse) {
+  const std::string in(5 * 4096, 'v');
+  writeFile("in", in);
+  HFILE hf = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hf, 0x0001, modeReadDenyNone));
+  PVOID pv = nullptr;
+  ASSERT_EQ(NO_ERROR, DosMapFileF(hf, in.size(), &pv));
+  ASSERT_EQ(0, truncate(path("in").c_str(), 4096));
+  HFILE hfOut = 0;
+  ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hfOut));
+  const PIECE aPiece[] = {{pv, 4096}, {static_cast<const char*>(pv) + 4096, 4096}};
+  ULONG cb = 0;
+  EXPECT_EQ(ERROR_HANDLE_EOF, DosWriteGatherF(hfOut, aPiece, 2, &cb));
+  EXPECT_EQ(4096u, cb);
+  EXPECT_EQ(NO_ERROR, DosClose(hfOut));
+  EXPECT_EQ(NO_ERROR, DosUnmapFileF(pv, in.size()));
+
+  // A view is read-only, of a handle that may read; the system may refuse one.
+  HFILE hfWrite = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hfWrite, 0x0001, modeReadDenyNone | 1));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosMapFileF(hfWrite, 4096, &pv));
+  seam::failCallF("mmap", ENODEV);
+  EXPECT_EQ(ERROR_GEN_FAILURE, DosMapFileF(hf, 4096, &pv));
+  EXPECT_EQ(NO_ERROR, DosClose(hfWrite));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
 }
 
 // A close that the system answers with an error has still freed the handle.
