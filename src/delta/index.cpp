@@ -40,7 +40,6 @@
 #include "delta/finder.h"
 
 namespace {
-
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
 constexpr uint32_t cbLiteralChunk = 128;  // what the builder takes after a failed search
 constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table into a table
@@ -50,7 +49,9 @@ constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table
 constexpr uint32_t cntBucketLoad = 16;
 constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
 constexpr uint32_t cntPrefetchMax = 64;  // buckets whose candidates are asked for at once
-constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
+constexpr uint32_t cntScanFactor = 8;    // scans of a bucket cost this times its length: sorted
+constexpr uint32_t cntHeavy = 1024;  // a scan of a bucket reading OLD this often sorts it
+constexpr uint32_t cntScanAhead = 16;    // a long bucket's candidates, asked for ahead
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
 constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
@@ -60,6 +61,7 @@ constexpr uint32_t cntPairMin = 1 << 16; // OLD sizes from which searches start 
 constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
+constexpr uint32_t cbStretchBlockShift = 8;   // blocks of OLD marked where stretches lie
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
 constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
@@ -127,14 +129,32 @@ struct tagsS {
   }
 };
 
+constexpr uint64_t cbHugeMin = 1u << 20;   // arrays from this size start on a huge page
+constexpr uint64_t cbHugePage = 2u << 20;
+
+// Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
+// builder's to report, as every other allocation of the index reports it (std::bad_alloc).
 template <typename T>
-std::unique_ptr<T[]> arrayF(uint64_t cntP) {
-  // Not value-initialised: the builders fill every entry, and untouched pages stay free.
-  // Sized by OLD: a heap that cannot hold it is the builder's to report, as every other
-  // allocation of the index reports it (std::bad_alloc).
-  T* p = new T[cntP];
-  DosAdviseBigBlockF(p, cntP * sizeof(T));
-  return std::unique_ptr<T[]>(p);
+oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
+  const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
+  void* pv;
+  if (cb >= cbHugeMin) {
+    const uint64_t cbWhole = (cb + cbHugePage - 1) & ~(cbHugePage - 1);
+    pv = std::aligned_alloc(cbHugePage, cbWhole);
+    if (pv) DosAdviseBigBlockF(pv, cbWhole);
+  } else {
+    pv = std::malloc(cb);
+  }
+  if (!pv) throw std::bad_alloc();
+  return oldIndexC::arrayT<T>(static_cast<T*>(pv));
+}
+
+// Zeroed, and left to the system to zero: pages nobody writes cost nothing.
+template <typename T>
+oldIndexC::arrayT<T> zeroArrayF(uint64_t cntP) {
+  void* pv = std::calloc(std::max<uint64_t>(cntP, 1), sizeof(T));
+  if (!pv) throw std::bad_alloc();
+  return oldIndexC::arrayT<T>(static_cast<T*>(pv));
 }
 
 // A suffix's place in suffix order, 8 bytes at a time: the 8 bytes of OLD from jP big-endian,
@@ -199,6 +219,7 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
       for (uint32_t i = 0; i < task.cnt; ++i) {
         if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
         aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
+
       }
     }
     const unsigned __int128 a = aKey[0], b = aKey[task.cnt / 2], c = aKey[task.cnt - 1];
@@ -319,8 +340,8 @@ struct oldIndexC::sortedS {
   // The same positions ordered by the byte before them (position 0, which has none, last),
   // then by suffix; in a large bucket, where each byte's group begins (in a small one, a
   // binary search finds it).
-  std::unique_ptr<int32_t[]> piByPrev;
-  std::unique_ptr<uint32_t[]> piPrevStart;
+  oldIndexC::arrayT<int32_t> piByPrev;
+  oldIndexC::arrayT<uint32_t> piPrevStart;
   rangeMinS rangeMinByPrev;
 };
 
@@ -364,6 +385,8 @@ oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
 
 oldIndexC::~oldIndexC() = default;
 
+void oldIndexC::freeS::operator()(void* pvP) const { std::free(pvP); }
+
 uint32_t oldIndexC::cntSortedBucketsF() const { return cntSorted; }
 
 void oldIndexC::findStretchesF() {
@@ -389,6 +412,15 @@ void oldIndexC::findStretchesF() {
     while (ib > ibFloor && pbOld[ib - 1] == pbOld[ib - 1 + cbPeriod]) --ib;
     aStretch.push_back({static_cast<uint32_t>(ib), static_cast<uint32_t>(ibEnd), cbPeriod});
     ib = ibEnd;
+  }
+  // Which blocks of OLD a stretch touches, so that most positions are known to lie in none
+  // without a search of the list.
+  if (!aStretch.empty()) {
+    aStretchBlock.assign(((cbOld >> cbStretchBlockShift) >> 6) + 1, 0);
+    for (const stretchS& stretch : aStretch)
+      for (uint64_t b = stretch.ibStart >> cbStretchBlockShift;
+           b <= (stretch.ibEnd - 1) >> cbStretchBlockShift; ++b)
+        aStretchBlock[b >> 6] |= uint64_t{1} << (b & 63);
   }
 }
 
@@ -452,6 +484,7 @@ void oldIndexC::buildTableF() {
   piBucket = arrayF<uint32_t>(cntBuckets + 1);
   std::fill_n(piBucket.get(), cntBuckets + 1, 0u);
   piEntry = arrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
+  if (mode != modeT::sparseTable) piWatch = zeroArrayF<uint32_t>(cntBuckets);
 
   // A counting sort in two rounds, so that the counters and entries each round touches stay
   // in the cache: first into partitions of buckets (a few hundred streams of ascending
@@ -475,7 +508,7 @@ void oldIndexC::buildTableF() {
 
   // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
   // (Two bytes an entry, given back before the searches, when memory peaks.)
-  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
+  arrayT<uint16_t> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
   std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
   for (const auto& kept : aKept)
     for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
@@ -504,6 +537,9 @@ void oldIndexC::buildTableF() {
 }
 
 const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
+  if (aStretch.empty()) return nullptr;
+  const uint64_t b = jP >> cbStretchBlockShift;
+  if (!(aStretchBlock[b >> 6] >> (b & 63) & 1)) return nullptr;
   auto it = std::upper_bound(aStretch.begin(), aStretch.end(), jP,
                              [](uint64_t j, const stretchS& s) { return j < s.ibStart; });
   if (it == aStretch.begin()) return nullptr;
@@ -511,16 +547,26 @@ const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
   return jP < it->ibEnd ? &*it : nullptr;
 }
 
-oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
+oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP, uint32_t tagP) {
   const uint32_t iFirst = piBucket[bP];
   const uint32_t cnt = piBucket[bP + 1] - iFirst;
   const uint32_t cntLong = mode == modeT::tableSorted ? 1 : cntShortMax;
   if (cnt <= cntLong) return nullptr;
-  watchS& watch = mapWatch[bP];
-  if (watch.pSorted) return watch.pSorted.get();
+  uint32_t& watch = piWatch[bP];
+  if (watch & fSortedWatch) return aSorted[watch & ~fSortedWatch].get();
   if (mode != modeT::tableSorted) {
-    watch.cntScanned += cnt;
-    if (watch.cntScanned <= uint64_t{cntScanFactor} * cnt) return nullptr;
+    // A scan costs a read of OLD per entry whose tag agrees. A bucket is sorted once its scans
+    // have cost a few times its length, or at once when a single scan would be long: sorting
+    // pays only for buckets searched again and again, or holding one string many times over.
+    const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
+    uint32_t cntAgree = 0;
+    for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
+      cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
+    const uint64_t cntCost = uint64_t{watch} + cntAgree;
+    if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt) {
+      watch = static_cast<uint32_t>(cntCost);
+      return nullptr;
+    }
   }
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
@@ -532,7 +578,7 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
   auto pSorted = std::make_unique<sortedS>();
   pSorted->cntSorted = cntInOrder;
   if (cntInOrder) {
-    std::unique_ptr<unsigned __int128[]> aKey(new unsigned __int128[cntInOrder]);
+    arrayT<unsigned __int128> aKey = arrayF<unsigned __int128>(cntInOrder);
     sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
     pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
     // By the byte before, keeping suffix order within each byte.
@@ -548,8 +594,9 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
     pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
   }
   ++cntSorted;
-  watch.pSorted = std::move(pSorted);
-  return watch.pSorted.get();
+  watch = fSortedWatch | static_cast<uint32_t>(aSorted.size());
+  aSorted.push_back(std::move(pSorted));
+  return aSorted.back().get();
 }
 
 bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
@@ -618,7 +665,7 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
     uint32_t tag = atag[d];
     uint32_t i = ai[d];
     const uint32_t iEnd = aiEnd[d];
-    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b)) {
+    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b, tag)) {
       if (pSorted->cntSorted) {
         if (d == 0) {
           const hitS hit = searchSortedF(pbOld, cbOld, &piEntry[i], 0, pSorted->cntSorted, 0,
@@ -648,7 +695,15 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
       i += pSorted->cntSorted;
       tag = 0;   // a sorted bucket's entries are plain positions
     }
+
+    // A long bucket's candidates are asked for a few entries ahead of their verification.
+    const bool fAhead = iEnd - i > cntPrefetchMax;
     for (; i < iEnd; ++i) {
+      if (fAhead && i + cntScanAhead < iEnd) {
+        const uint32_t entryAhead = static_cast<uint32_t>(piEntry[i + cntScanAhead]);
+        if ((entryAhead & ~tags.maskPosition) == tag)
+          __builtin_prefetch(pbOld + (entryAhead & tags.maskPosition) - d);
+      }
       const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
       if ((entry & ~tags.maskPosition) != tag) continue;
       const uint64_t j = entry & tags.maskPosition;
@@ -770,9 +825,11 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
 void oldIndexC::releaseF() {
   fBuilt = false;
   aStretch.clear();
+  aStretchBlock.clear();
   piBucket.reset();
   piEntry.reset();
-  mapWatch.clear();
+  piWatch.reset();
+  aSorted.clear();
   piSuffix.reset();
   piPairStart.reset();
   piPairSlot.reset();
