@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/check.h"
@@ -65,6 +66,7 @@ constexpr uint32_t cbStretchBlockShift = 8;   // blocks of OLD marked where stre
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
 constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
+constexpr uint32_t cntPartBitsSmallMax = 9;     // partitions of 256 buckets up to 2^this of them
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -129,8 +131,7 @@ struct tagsS {
   }
 };
 
-constexpr uint64_t cbHugeMin = 1u << 20;   // arrays from this size start on a huge page
-constexpr uint64_t cbHugePage = 2u << 20;
+constexpr uint64_t cbHugePage = 2u << 20;   // arrays from this size start on a huge page
 
 // Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
 // builder's to report, as every other allocation of the index reports it (std::bad_alloc).
@@ -138,10 +139,10 @@ template <typename T>
 oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
   const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
   void* pv;
-  if (cb >= cbHugeMin) {
-    const uint64_t cbWhole = (cb + cbHugePage - 1) & ~(cbHugePage - 1);
-    pv = std::aligned_alloc(cbHugePage, cbWhole);
-    if (pv) DosAdviseBigBlockF(pv, cbWhole);
+  if (cb >= cbHugePage) {
+    // Only its whole huge pages are advised: a last partial one would count in full.
+    pv = std::aligned_alloc(cbHugePage, cb);
+    if (pv) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
   } else {
     pv = std::malloc(cb);
   }
@@ -491,9 +492,13 @@ void oldIndexC::buildTableF() {
   // positions), then within each partition by bucket, placing its entries from the last down so
   // that each bucket lists its positions ascending and its counter ends at the bucket's start.
   // An entry carries its tag (see tagsS) from the start.
+  // On a smaller OLD, where a few hundred partitions suffice, partitions of 256 buckets let a
+  // byte say which bucket an entry goes to (memory peaks while the table is built there).
   uint32_t cntPartBits = 0;
   while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
     ++cntPartBits;
+  if (cntBucketBits - cntPartBits > 8 && cntBucketBits <= 8 + cntPartBitsSmallMax)
+    cntPartBits = cntBucketBits - 8;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
@@ -506,33 +511,40 @@ void oldIndexC::buildTableF() {
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
   std::vector<int32_t> aiPosition(cntPartMax);
 
-  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
-  // (Two bytes an entry, given back before the searches, when memory peaks.)
-  arrayT<uint16_t> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
-  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
-      const uint64_t uHash = hashF(pbOld + j, cbKey);
-      const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-      const uint32_t i = aiNext[b >> cntShiftPart]++;
-      piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
-      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
+  // Beside each entry, its bucket within its partition, so that the second round reads no OLD;
+  // given back before the searches.
+  auto placeF = [&](auto* pTypeP) {
+    using inPartT = std::remove_pointer_t<decltype(pTypeP)>;
+    arrayT<inPartT> aiInPart = arrayF<inPartT>(std::max<uint64_t>(cntEntries, 1));
+    std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+    for (const auto& kept : aKept)
+      for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+        const uint64_t uHash = hashF(pbOld + j, cbKey);
+        const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+        const uint32_t i = aiNext[b >> cntShiftPart]++;
+        piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
+        aiInPart[i] = static_cast<inPartT>(b & maskInPart);
+      }
+    for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+      const uint32_t iFirst = aiPart[p];
+      const uint32_t cnt = aiPart[p + 1] - iFirst;
+      uint32_t* const piCount = &piBucket[p << cntShiftPart];
+      const inPartT* const pi = &aiInPart[iFirst];
+      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+      uint32_t cntSum = 0;
+      for (uint32_t b = 0; b <= maskInPart; ++b) {
+        cntSum += piCount[b];
+        piCount[b] = cntSum;
+      }
+      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
     }
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-    const uint32_t iFirst = aiPart[p];
-    const uint32_t cnt = aiPart[p + 1] - iFirst;
-    uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    const uint16_t* const pi = &aiInPart[iFirst];
-    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-    uint32_t cntSum = 0;
-    for (uint32_t b = 0; b <= maskInPart; ++b) {
-      cntSum += piCount[b];
-      piCount[b] = cntSum;
-    }
-    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
-  }
+  };
+  if (cntShiftPart <= 8)
+    placeF(static_cast<uint8_t*>(nullptr));
+  else
+    placeF(static_cast<uint16_t*>(nullptr));
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 
