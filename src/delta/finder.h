@@ -2,6 +2,7 @@
 // and the exhaustive reference (longestMatchF) are interchangeable and can be compared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,6 +80,20 @@ class oldIndexC : public matchFinderC {
   // and the lowest-position structures of both orders.
   struct sortedS;
 
+  // Room for the small arrays of sorted buckets, taken in growing chunks and given back with
+  // the index: a block of its own for each would be paged in anew each time.
+  struct arenaS {
+    std::vector<arrayT<std::byte>> aChunk;
+    std::byte* pbNext = nullptr;
+    uint64_t cbLeft = 0;
+    uint64_t cbChunkLast = 0;
+    template <typename T>
+    T* takeF(uint64_t cntP) {
+      return static_cast<T*>(takeBytesF(cntP * sizeof(T)));
+    }
+    void* takeBytesF(uint64_t cbP);
+  };
+
   // OLD positions in suffix order (all of OLD, or a sorted bucket) with the minima of their
   // blocks, for the lowest position in an interval.
   struct rangeMinS {
@@ -86,8 +101,10 @@ class oldIndexC : public matchFinderC {
     uint32_t cnt = 0;
     uint32_t cntShift = 0;   // entries per block: 2^cntShift
     uint32_t cntBlocks = 0;
-    arrayT<int32_t> piBlockMin;   // level l: minimum of 2^l blocks from each block
-    void buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP);
+    int32_t* piBlockMin = nullptr;   // level l: minimum of 2^l blocks from each block
+    arrayT<int32_t> aBlockMin;       // where piBlockMin is, unless it is in an arena
+    // The minima go into pArenaP if given, else into a block of their own.
+    void buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP, arenaS* pArenaP = nullptr);
     int32_t lowestF(uint32_t iFirstP, uint32_t iEndP) const;
   };
 
@@ -124,6 +141,9 @@ class oldIndexC : public matchFinderC {
   static constexpr uint32_t fSortedWatch = 0x80000000u;
   arrayT<uint32_t> piWatch;
   std::vector<std::unique_ptr<sortedS>> aSorted;
+  arenaS arena;
+  arrayT<unsigned __int128> aSortKey;   // room for the keys of a bucket being sorted
+  uint32_t cntSortKeys = 0;
   uint32_t cntSorted = 0;
   // Suffix array, where suffixes start by their first two bytes, and its range minima.
   arrayT<int32_t> piSuffix;

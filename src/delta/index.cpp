@@ -132,6 +132,8 @@ struct tagsS {
 };
 
 constexpr uint64_t cbHugePage = 2u << 20;   // arrays from this size start on a huge page
+constexpr uint64_t cbArenaFirst = 64u << 10;   // the first chunk for sorted buckets' arrays
+constexpr uint64_t cbArenaMax = 8u << 20;      // the largest chunk, unless one array is larger
 
 // Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
 // builder's to report, as every other allocation of the index reports it (std::bad_alloc).
@@ -150,10 +152,17 @@ oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
   return oldIndexC::arrayT<T>(static_cast<T*>(pv));
 }
 
-// Zeroed, and left to the system to zero: pages nobody writes cost nothing.
+// Zeroed. A small array is left to the system to zero (pages nobody writes cost nothing); a
+// large one is zeroed on huge pages, a few faults instead of one for each page written.
 template <typename T>
 oldIndexC::arrayT<T> zeroArrayF(uint64_t cntP) {
-  void* pv = std::calloc(std::max<uint64_t>(cntP, 1), sizeof(T));
+  cntP = std::max<uint64_t>(cntP, 1);
+  if (cntP * sizeof(T) >= cbHugePage) {
+    oldIndexC::arrayT<T> a = arrayF<T>(cntP);
+    std::fill_n(a.get(), cntP, T{});
+    return a;
+  }
+  void* pv = std::calloc(cntP, sizeof(T));
   if (!pv) throw std::bad_alloc();
   return oldIndexC::arrayT<T>(static_cast<T*>(pv));
 }
@@ -341,19 +350,42 @@ struct oldIndexC::sortedS {
   // The same positions ordered by the byte before them (position 0, which has none, last),
   // then by suffix; in a large bucket, where each byte's group begins (in a small one, a
   // binary search finds it).
-  oldIndexC::arrayT<int32_t> piByPrev;
-  oldIndexC::arrayT<uint32_t> piPrevStart;
+  int32_t* piByPrev = nullptr;
+  uint32_t* piPrevStart = nullptr;
   rangeMinS rangeMinByPrev;
 };
 
-void oldIndexC::rangeMinS::buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP) {
+void* oldIndexC::arenaS::takeBytesF(uint64_t cbP) {
+  cbP = (cbP + 15) & ~uint64_t{15};
+  if (cbP > cbLeft) {
+    // Chunks double from a small first one, so that an index that sorts little holds little;
+    // the large ones go on huge pages.
+    cbChunkLast = cbChunkLast ? std::min(2 * cbChunkLast, cbArenaMax) : cbArenaFirst;
+    const uint64_t cbChunk = std::max(cbP, cbChunkLast);
+    aChunk.push_back(arrayF<std::byte>(cbChunk));
+    pbNext = aChunk.back().get();
+    cbLeft = cbChunk;
+  }
+  void* pv = pbNext;
+  pbNext += cbP;
+  cbLeft -= cbP;
+  return pv;
+}
+
+void oldIndexC::rangeMinS::buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP,
+                                  arenaS* pArenaP) {
   pi = piP;
   cnt = cntP;
   cntShift = cntShiftP;
   cntBlocks = ((cntP - 1) >> cntShift) + 1;
   uint32_t cntLevels = 1;
   while ((uint64_t{1} << cntLevels) <= cntBlocks) ++cntLevels;
-  piBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+  if (pArenaP) {
+    piBlockMin = pArenaP->takeF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+  } else {
+    aBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+    piBlockMin = aBlockMin.get();
+  }
   for (uint32_t b = 0; b < cntBlocks; ++b) {
     const uint32_t iFirst = b << cntShift;
     const uint32_t iEnd = std::min<uint64_t>(cntP, uint64_t{iFirst} + (1u << cntShift));
@@ -585,25 +617,34 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP, uint32_t tagP) {
   int32_t* const pi = &piEntry[iFirst];
   const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
   for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
-  const uint32_t cntInOrder = static_cast<uint32_t>(
-      std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
+  auto fOutsideF = [this](int32_t j) { return !stretchAtF(j); };
+  const uint32_t cntInOrder =
+      std::all_of(pi, pi + cnt, fOutsideF)
+          ? cnt
+          : static_cast<uint32_t>(std::stable_partition(pi, pi + cnt, fOutsideF) - pi);
   auto pSorted = std::make_unique<sortedS>();
   pSorted->cntSorted = cntInOrder;
   if (cntInOrder) {
-    arrayT<unsigned __int128> aKey = arrayF<unsigned __int128>(cntInOrder);
-    sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
-    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
+    // One room for the keys serves every sort: a fresh block per bucket would be paged in anew
+    // each time.
+    if (cntInOrder > cntSortKeys) {
+      cntSortKeys = std::max(cntInOrder, 2 * cntSortKeys);
+      aSortKey.reset();
+      aSortKey = arrayF<unsigned __int128>(cntSortKeys);
+    }
+    sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aSortKey.get());
+    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &arena);
     // By the byte before, keeping suffix order within each byte.
     uint32_t aiStart[258] = {};
     for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
     for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
     if (cntInOrder >= cntPrevStartMin) {
-      pSorted->piPrevStart = arrayF<uint32_t>(258);
-      std::copy_n(aiStart, 258, pSorted->piPrevStart.get());
+      pSorted->piPrevStart = arena.takeF<uint32_t>(258);
+      std::copy_n(aiStart, 258, pSorted->piPrevStart);
     }
-    pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
+    pSorted->piByPrev = arena.takeF<int32_t>(cntInOrder);
     for (uint32_t i = 0; i < cntInOrder; ++i) pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
-    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
+    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift, &arena);
   }
   ++cntSorted;
   watch = fSortedWatch | static_cast<uint32_t>(aSorted.size());
@@ -684,7 +725,7 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
                                          pbNewAtP, cbRemainP, cbGram);
           if (hit.cb) takeF(pSorted->rangeMin.lowestF(hit.iFirst, hit.iEnd), hit.cb);
         } else {
-          const int32_t* const pi = pSorted->piByPrev.get();
+          const int32_t* const pi = pSorted->piByPrev;
           const uint32_t uPrev = pbNewAtP[0];
           const int32_t* piFirst;
           const int32_t* piEnd;
@@ -842,6 +883,9 @@ void oldIndexC::releaseF() {
   piEntry.reset();
   piWatch.reset();
   aSorted.clear();
+  aSortKey.reset();
+  cntSortKeys = 0;
+  arena = arenaS();
   piSuffix.reset();
   piPairStart.reset();
   piPairSlot.reset();
