@@ -66,7 +66,7 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP));
-  if (newSoftF(pbDeltaP, cbCapacity)) return builtT::noMemory;
+  if (newSoftF(pbDeltaP, cbCapacity, false)) return builtT::noMemory;
   byteT* const pbDelta = pbDeltaP;
   std::memcpy(pbDelta, df::abMagic, df::cbMagic);
   df::writeU32F(pbDelta + df::offVersion, df::versionWritten);
