@@ -142,7 +142,8 @@ class oldIndexC : public matchFinderC {
   arrayT<uint32_t> piWatch;
   std::vector<std::unique_ptr<sortedS>> aSorted;
   arenaS arena;
-  arrayT<unsigned __int128> aSortKey;   // room for the keys of a bucket being sorted
+  arrayT<unsigned __int128> aSortKey;   // room for the keys of a bucket being sorted, twice
+  arrayT<int32_t> aSortPosition;         // and for its positions
   uint32_t cntSortKeys = 0;
   uint32_t cntSorted = 0;
   // Suffix array, where suffixes start by their first two bytes, and its range minima.

@@ -64,6 +64,7 @@ constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in t
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
 constexpr uint32_t cbStretchBlockShift = 8;   // blocks of OLD marked where stretches lie
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
+constexpr uint32_t cntRadixMin = 64;     // groups larger than this are split by bytes
 constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
 constexpr uint32_t cntPartBitsSmallMax = 9;     // partitions of 256 buckets up to 2^this of them
@@ -134,6 +135,7 @@ struct tagsS {
 constexpr uint64_t cbHugePage = 2u << 20;   // arrays from this size start on a huge page
 constexpr uint64_t cbArenaFirst = 64u << 10;   // the first chunk for sorted buckets' arrays
 constexpr uint64_t cbArenaMax = 8u << 20;      // the largest chunk, unless one array is larger
+constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from the first: OLD / this
 
 // Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
 // builder's to report, as every other allocation of the index reports it (std::bad_alloc).
@@ -187,23 +189,33 @@ inline bool suffixLessF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jAP, uint
   return pbOldP[jAP + cbDepthP + k] < pbOldP[jBP + cbDepthP + k];
 }
 
-// Sorts OLD positions by their suffixes, three ways on 8 bytes at a time: a group whose 8
-// bytes are all equal goes on 8 bytes deeper. aKeyP is room for one key per position; the keys
-// move with their positions, so a group split at one depth keeps them.
+// Room for sorting a bucket: a key per position, and as much again for the radix passes.
+struct sortRoomS {
+  unsigned __int128* aKey;
+  unsigned __int128* aKeyOut;
+  int32_t* piOut;
+};
+
+// Sorts OLD positions by their suffixes, 8 bytes at a time: a group whose 8 bytes are all equal
+// goes on 8 bytes deeper. A large group is split by the keys' bytes in turn (a repeated code
+// sequence agrees in a few bytes and then spreads out), a smaller one three ways around a
+// pivot, a small one by insertion. The keys move with their positions, so a group split at one
+// depth keeps them.
 void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t cntP,
-                   unsigned __int128* aKeyP) {
+                   const sortRoomS& roomP) {
   struct taskS {
     uint32_t iFirst;
     uint32_t cnt;
     uint64_t cbDepth;
-    bool fKeys;   // the keys at this depth are in place
+    bool fKeys;        // the keys at this depth are in place
+    uint32_t ibRadix;  // the key's byte that splits the group next; 8: split three ways
   };
-  std::vector<taskS> aTask{{0, cntP, 0, false}};
+  std::vector<taskS> aTask{{0, cntP, 0, false, 0}};
   while (!aTask.empty()) {
     taskS task = aTask.back();
     aTask.pop_back();
     int32_t* pi = piP + task.iFirst;
-    unsigned __int128* aKey = aKeyP + task.iFirst;
+    unsigned __int128* aKey = roomP.aKey + task.iFirst;
     if (task.cnt <= cntSortSmall) {
       for (uint32_t i = 1; i < task.cnt; ++i)
         for (uint32_t k = i; k > 0 && suffixLessF(pbOldP, cbOldP, pi[k], pi[k - 1], task.cbDepth);
@@ -229,8 +241,50 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
       for (uint32_t i = 0; i < task.cnt; ++i) {
         if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
         aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
-
       }
+      task.ibRadix = task.cnt > cntRadixMin ? 0 : 8;
+    }
+    if (task.ibRadix < 8) {
+      // Split by the key's byte ibRadix (big-endian, above the 4 bits of its length); a byte
+      // the whole group shares is passed over without moving anything.
+      uint32_t acnt[256];
+      uint32_t ib = task.ibRadix;
+      uint32_t cShift = 0;
+      auto byteF = [&cShift](unsigned __int128 uP) {
+        return static_cast<uint32_t>(uP >> cShift) & 0xFF;
+      };
+      for (; ib < 8; ++ib) {
+        cShift = 4 + 8 * (7 - ib);
+        std::fill_n(acnt, 256, 0u);
+        for (uint32_t i = 0; i < task.cnt; ++i) ++acnt[byteF(aKey[i])];
+        if (acnt[byteF(aKey[0])] != task.cnt) break;
+      }
+      if (ib < 8) {
+        uint32_t aiNext[256];
+        uint32_t cntSum = 0;
+        for (uint32_t v = 0; v < 256; ++v) {
+          aiNext[v] = cntSum;
+          cntSum += acnt[v];
+        }
+        unsigned __int128* const aKeyOut = roomP.aKeyOut + task.iFirst;
+        int32_t* const piOut = roomP.piOut + task.iFirst;
+        for (uint32_t i = 0; i < task.cnt; ++i) {
+          const uint32_t k = aiNext[byteF(aKey[i])]++;
+          aKeyOut[k] = aKey[i];
+          piOut[k] = pi[i];
+        }
+        std::copy_n(aKeyOut, task.cnt, aKey);
+        std::copy_n(piOut, task.cnt, pi);
+        uint32_t iGroup = 0;
+        for (uint32_t v = 0; v < 256; ++v) {
+          if (acnt[v] > 1)
+            aTask.push_back({task.iFirst + iGroup, acnt[v], task.cbDepth, true,
+                             acnt[v] > cntRadixMin ? ib + 1 : 8});
+          iGroup += acnt[v];
+        }
+        continue;
+      }
+      // All 8 bytes shared: the lengths decide, three ways.
     }
     const unsigned __int128 a = aKey[0], b = aKey[task.cnt / 2], c = aKey[task.cnt - 1];
     const unsigned __int128 pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -247,12 +301,12 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
         ++i;
       }
     }
-    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true});
+    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true, 8});
     if (task.cnt - iMore > 1)
-      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true});
+      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true, 8});
     // Equal suffixes that ended are one suffix; others go on.
     if (iMore - iLess > 1 && (pivot & 15) == 8)
-      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false});
+      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false, 8});
   }
 }
 
@@ -628,11 +682,14 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP, uint32_t tagP) {
     // One room for the keys serves every sort: a fresh block per bucket would be paged in anew
     // each time.
     if (cntInOrder > cntSortKeys) {
-      cntSortKeys = std::max(cntInOrder, 2 * cntSortKeys);
+      cntSortKeys = std::max({cntInOrder, 2 * cntSortKeys, cbOld / cntOldPerSortKey});
       aSortKey.reset();
-      aSortKey = arrayF<unsigned __int128>(cntSortKeys);
+      aSortKey = arrayF<unsigned __int128>(2 * uint64_t{cntSortKeys});
+      aSortPosition.reset();
+      aSortPosition = arrayF<int32_t>(cntSortKeys);
     }
-    sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aSortKey.get());
+    sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
+                  {aSortKey.get(), aSortKey.get() + cntSortKeys, aSortPosition.get()});
     pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &arena);
     // By the byte before, keeping suffix order within each byte.
     uint32_t aiStart[258] = {};
@@ -884,6 +941,7 @@ void oldIndexC::releaseF() {
   piWatch.reset();
   aSorted.clear();
   aSortKey.reset();
+  aSortPosition.reset();
   cntSortKeys = 0;
   arena = arenaS();
   piSuffix.reset();
