@@ -15,6 +15,7 @@ namespace {
 // Blocks this big are file contents that are filled at once; huge pages spare most of their
 // page faults.
 constexpr ULONG cbBigBlock = 2u << 20;
+constexpr ULONG cbBigGradualBlock = 32u << 20;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ void newF(byteT*& poP, ULONG cntP) {
   if (cntP >= cbBigBlock && poP) DosAdviseBigBlockF(poP, cntP);
 }
 
-APIRET newSoftF(byteT*& poP, ULONG cntP) {
+APIRET newSoftF(byteT*& poP, ULONG cntP, bool fFilledAtOnceP) {
   checkNullF(poP, "poP", "NEWDELET", 12);
   checkF(!cntP, "!cntP", "NEWDELET", 12);
   PVOID pv = nullptr;
@@ -37,7 +38,7 @@ APIRET newSoftF(byteT*& poP, ULONG cntP) {
   batonNewDel.releaseF();
   if (rc) return ERROR_NOT_ENOUGH_MEMORY;
   poP = static_cast<byteT*>(pv);
-  if (cntP >= cbBigBlock) DosAdviseBigBlockF(poP, cntP);
+  if (cntP >= (fFilledAtOnceP ? cbBigBlock : cbBigGradualBlock)) DosAdviseBigBlockF(poP, cntP);
   return NO_ERROR;
 }
 

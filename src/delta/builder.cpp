@@ -66,7 +66,7 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP));
-  if (newSoftF(pbDeltaP, cbCapacity)) return builtT::noMemory;
+  if (newSoftF(pbDeltaP, cbCapacity, false)) return builtT::noMemory;
   byteT* const pbDelta = pbDeltaP;
   std::memcpy(pbDelta, df::abMagic, df::cbMagic);
   df::writeU32F(pbDelta + df::offVersion, df::versionWritten);
@@ -76,12 +76,9 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
   std::memcpy(pbDelta + df::offStatus, &infoP, df::cbStatus);
   byteT* pbRecord = pbDelta + df::offRecordsV3;
 
-  // The pool never holds more than the NEW bytes.
-  byteT* pbPool = nullptr;
-  if (newSoftF(pbPool, cbNewP)) {
-    deleteF(pbDeltaP);
-    return builtT::noMemory;
-  }
+  // Literal bytes are not gathered while searching: every literal record stands for the NEW
+  // bytes at the cursor, so they are copied from NEW behind the records once the searches are
+  // done (and the index over OLD given back). No pool block lives beside the index.
   ULONG cbPool = 0;
   ULONG cbPendingStart = 0;
   ULONG cbCursor = 0;
@@ -101,7 +98,6 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
       finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
     } catch (const std::bad_alloc&) {
       // The index over OLD did not fit; what it held is given back with it.
-      deleteF(pbPool);
       deleteF(pbDeltaP);
       progressP.closeF();
       return builtT::noMemory;
@@ -115,18 +111,26 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
       cbCursor += cbAt;
     } else {
       const ULONG cbTake = std::min(cbLiteralChunk, cbRemain);
-      std::memcpy(pbPool + cbPool, pbNewP + cbCursor, cbTake);
       cbPool += cbTake;
       cbCursor += cbTake;
     }
   }
   if (cbPool != cbPendingStart) emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
 
-  const ULONG cntRecords =
-      static_cast<ULONG>((pbRecord - (pbDelta + df::offRecordsV3)) / df::cbRecord);
+  byteT* const pbRecords = pbDelta + df::offRecordsV3;
+  const ULONG cntRecords = static_cast<ULONG>((pbRecord - pbRecords) / df::cbRecord);
   df::writeU32F(pbDelta + df::offRecordCount, cntRecords);
-  std::memcpy(pbRecord, pbPool, cbPool);
-  deleteF(pbPool);
+  // The pool: each literal record's NEW bytes, in record order.
+  byteT* pbPool = pbRecord;
+  const byteT* pbNewAt = pbNewP;
+  for (const byteT* pb = pbRecords; pb != pbRecord; pb += df::cbRecord) {
+    const ULONG cb = df::readU32F(pb + df::offRecordLength);
+    if (df::readI32F(pb + df::offRecordSource) < 0) {
+      std::memcpy(pbPool, pbNewAt, cb);
+      pbPool += cb;
+    }
+    pbNewAt += cb;
+  }
   cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords + cbPool;
 
   progressP.closeF();

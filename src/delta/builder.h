@@ -21,7 +21,7 @@ class progressC {
 // A build that reports nowhere.
 class silentProgressC final : public progressC {};
 
-// What a build came to. Its big blocks (the delta, the literal pool, the index over OLD) are
+// What a build came to. Its big blocks (the delta, the index over OLD) are
 // sized by the files, so a heap that cannot hold them is the caller's to refuse: noMemory
 // leaves pbDeltaP empty and cbDeltaP 0.
 enum class builtT { done, noMemory };

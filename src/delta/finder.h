@@ -2,9 +2,9 @@
 // and the exhaustive reference (longestMatchF) are interchangeable and can be compared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "base/newdel.h"
@@ -43,6 +43,15 @@ class referenceFinderC : public matchFinderC {
 // choice only changes the time taken.
 class oldIndexC : public matchFinderC {
  public:
+  // The index's arrays: sized by OLD (up to 4 bytes per OLD byte, more than tracked
+  // allocation's 32-bit count can describe) and never leaving this object. Large ones start on
+  // a huge-page boundary, so that each first touch fills 2 MiB rather than 4 KiB.
+  struct freeS {
+    void operator()(void* pvP) const;
+  };
+  template <typename T>
+  using arrayT = std::unique_ptr<T[], freeS>;
+
   // table: 8-byte entries at every 2nd position, long buckets sorted. sparseTable: 6-byte
   // entries at every 4th position, for varied OLD; it turns into the table when it meets a
   // long bucket. tableSorted: the table, with every bucket of two or more entries sorted at its
@@ -71,6 +80,20 @@ class oldIndexC : public matchFinderC {
   // and the lowest-position structures of both orders.
   struct sortedS;
 
+  // Room for the small arrays of sorted buckets, taken in growing chunks and given back with
+  // the index: a block of its own for each would be paged in anew each time.
+  struct arenaS {
+    std::vector<arrayT<std::byte>> aChunk;
+    std::byte* pbNext = nullptr;
+    uint64_t cbLeft = 0;
+    uint64_t cbChunkLast = 0;
+    template <typename T>
+    T* takeF(uint64_t cntP) {
+      return static_cast<T*>(takeBytesF(cntP * sizeof(T)));
+    }
+    void* takeBytesF(uint64_t cbP);
+  };
+
   // OLD positions in suffix order (all of OLD, or a sorted bucket) with the minima of their
   // blocks, for the lowest position in an interval.
   struct rangeMinS {
@@ -78,8 +101,10 @@ class oldIndexC : public matchFinderC {
     uint32_t cnt = 0;
     uint32_t cntShift = 0;   // entries per block: 2^cntShift
     uint32_t cntBlocks = 0;
-    std::unique_ptr<int32_t[]> piBlockMin;   // level l: minimum of 2^l blocks from each block
-    void buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP);
+    int32_t* piBlockMin = nullptr;   // level l: minimum of 2^l blocks from each block
+    arrayT<int32_t> aBlockMin;       // where piBlockMin is, unless it is in an arena
+    // The minima go into pArenaP if given, else into a block of their own.
+    void buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP, arenaS* pArenaP = nullptr);
     int32_t lowestF(uint32_t iFirstP, uint32_t iEndP) const;
   };
 
@@ -92,7 +117,7 @@ class oldIndexC : public matchFinderC {
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
   void findInSuffixArrayF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                           ULONG cbRemainP);
-  sortedS* sortedBucketF(uint32_t bP);
+  sortedS* sortedBucketF(uint32_t bP, uint32_t tagP);
   const stretchS* stretchAtF(uint64_t jP) const;
   // The byte before OLD position jP, 256 for position 0.
   uint32_t prevF(int32_t jP) const { return jP ? pbOld[jP - 1] : 256u; }
@@ -103,30 +128,32 @@ class oldIndexC : public matchFinderC {
   modeT mode;
   bool fBuilt = false;
 
-  // Index arrays hold up to 4 bytes per OLD byte (more than tracked allocation's 32-bit count
-  // can describe for large files) and never leave this object, so they are plain heap arrays.
   // Table: where each bucket's entries begin (one more for the end), and the entries, OLD
   // positions, ascending per bucket until the bucket is sorted.
-  std::unique_ptr<uint32_t[]> piBucket;
-  std::unique_ptr<int32_t[]> piEntry;
+  arrayT<uint32_t> piBucket;
+  arrayT<int32_t> piEntry;
   uint32_t cntBucketBits = 0;
   uint32_t cntStride = 2;   // entries at every 2nd or every 4th OLD position
   std::vector<stretchS> aStretch;   // ascending, not overlapping
-  // Buckets long enough to be watched: scans so far (in entries), and once sorted, the order.
-  struct watchS {
-    uint64_t cntScanned = 0;
-    std::unique_ptr<sortedS> pSorted;
-  };
-  std::unordered_map<uint32_t, watchS> mapWatch;
+  std::vector<uint64_t> aStretchBlock;   // a bit per block of OLD that a stretch touches
+  // Per bucket, what scanning it has cost so far (OLD positions read), or once it is sorted,
+  // fSortedWatch and where its order is in aSorted.
+  static constexpr uint32_t fSortedWatch = 0x80000000u;
+  arrayT<uint32_t> piWatch;
+  std::vector<std::unique_ptr<sortedS>> aSorted;
+  arenaS arena;
+  arrayT<unsigned __int128> aSortKey;   // room for the keys of a bucket being sorted, twice
+  arrayT<int32_t> aSortPosition;         // and for its positions
+  uint32_t cntSortKeys = 0;
   uint32_t cntSorted = 0;
   // Suffix array, where suffixes start by their first two bytes, and its range minima.
-  std::unique_ptr<int32_t[]> piSuffix;
-  std::unique_ptr<uint32_t[]> piPairStart;
+  arrayT<int32_t> piSuffix;
+  arrayT<uint32_t> piPairStart;
   // Pairs that begin many suffixes are split once more, by the third byte: per such pair (its
   // slot, 1 up, in piPairSlot), 258 starts: the two-byte suffix, then each third byte, then
   // the end.
-  std::unique_ptr<uint32_t[]> piPairSlot;
-  std::unique_ptr<uint32_t[]> piTripleStart;
+  arrayT<uint32_t> piPairSlot;
+  arrayT<uint32_t> piTripleStart;
   rangeMinS rangeMin;
 };
 

@@ -34,13 +34,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "base/check.h"
 #include "delta/finder.h"
 
 namespace {
-
 constexpr uint32_t cbGram = 9;           // the shortest run that becomes a copy record
 constexpr uint32_t cbLiteralChunk = 128;  // what the builder takes after a failed search
 constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table into a table
@@ -50,7 +50,9 @@ constexpr uint32_t cntSparseMax = 64;    // a longer bucket turns a sparse table
 constexpr uint32_t cntBucketLoad = 16;
 constexpr uint32_t cntShortMax = 16;     // buckets of up to this many entries are only scanned
 constexpr uint32_t cntPrefetchMax = 64;  // buckets whose candidates are asked for at once
-constexpr uint32_t cntScanFactor = 2;    // scans of a longer bucket before it is sorted
+constexpr uint32_t cntScanFactor = 8;    // scans of a bucket cost this times its length: sorted
+constexpr uint32_t cntHeavy = 1024;  // a scan of a bucket reading OLD this often sorts it
+constexpr uint32_t cntScanAhead = 16;    // a long bucket's candidates, asked for ahead
 constexpr uint32_t cntSampleMax = 1 << 16;
 constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
 constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
@@ -60,9 +62,12 @@ constexpr uint32_t cntPairMin = 1 << 16; // OLD sizes from which searches start 
 constexpr uint32_t cbPeriodMax = 32;     // periods of the stretches the table folds
 constexpr uint32_t cbStretchMin = 512;   // shorter periodic stretches stay in the table
 constexpr uint32_t cbStretchStep = 128;  // how far apart stretches are looked for
+constexpr uint32_t cbStretchBlockShift = 8;   // blocks of OLD marked where stretches lie
 constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by insertion
+constexpr uint32_t cntRadixMin = 64;     // groups larger than this are split by bytes
 constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
+constexpr uint32_t cntPartBitsSmallMax = 9;     // partitions of 256 buckets up to 2^this of them
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -127,14 +132,41 @@ struct tagsS {
   }
 };
 
+constexpr uint64_t cbHugePage = 2u << 20;   // arrays from this size start on a huge page
+constexpr uint64_t cbArenaFirst = 64u << 10;   // the first chunk for sorted buckets' arrays
+constexpr uint64_t cbArenaMax = 8u << 20;      // the largest chunk, unless one array is larger
+constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from the first: OLD / this
+
+// Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
+// builder's to report, as every other allocation of the index reports it (std::bad_alloc).
 template <typename T>
-std::unique_ptr<T[]> arrayF(uint64_t cntP) {
-  // Not value-initialised: the builders fill every entry, and untouched pages stay free.
-  // Sized by OLD: a heap that cannot hold it is the builder's to report, as every other
-  // allocation of the index reports it (std::bad_alloc).
-  T* p = new T[cntP];
-  DosAdviseBigBlockF(p, cntP * sizeof(T));
-  return std::unique_ptr<T[]>(p);
+oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
+  const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
+  void* pv;
+  if (cb >= cbHugePage) {
+    // Only its whole huge pages are advised: a last partial one would count in full.
+    pv = std::aligned_alloc(cbHugePage, cb);
+    if (pv) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
+  } else {
+    pv = std::malloc(cb);
+  }
+  if (!pv) throw std::bad_alloc();
+  return oldIndexC::arrayT<T>(static_cast<T*>(pv));
+}
+
+// Zeroed. A small array is left to the system to zero (pages nobody writes cost nothing); a
+// large one is zeroed on huge pages, a few faults instead of one for each page written.
+template <typename T>
+oldIndexC::arrayT<T> zeroArrayF(uint64_t cntP) {
+  cntP = std::max<uint64_t>(cntP, 1);
+  if (cntP * sizeof(T) >= cbHugePage) {
+    oldIndexC::arrayT<T> a = arrayF<T>(cntP);
+    std::fill_n(a.get(), cntP, T{});
+    return a;
+  }
+  void* pv = std::calloc(cntP, sizeof(T));
+  if (!pv) throw std::bad_alloc();
+  return oldIndexC::arrayT<T>(static_cast<T*>(pv));
 }
 
 // A suffix's place in suffix order, 8 bytes at a time: the 8 bytes of OLD from jP big-endian,
@@ -157,23 +189,33 @@ inline bool suffixLessF(const byteT* pbOldP, uint64_t cbOldP, uint64_t jAP, uint
   return pbOldP[jAP + cbDepthP + k] < pbOldP[jBP + cbDepthP + k];
 }
 
-// Sorts OLD positions by their suffixes, three ways on 8 bytes at a time: a group whose 8
-// bytes are all equal goes on 8 bytes deeper. aKeyP is room for one key per position; the keys
-// move with their positions, so a group split at one depth keeps them.
+// Room for sorting a bucket: a key per position, and as much again for the radix passes.
+struct sortRoomS {
+  unsigned __int128* aKey;
+  unsigned __int128* aKeyOut;
+  int32_t* piOut;
+};
+
+// Sorts OLD positions by their suffixes, 8 bytes at a time: a group whose 8 bytes are all equal
+// goes on 8 bytes deeper. A large group is split by the keys' bytes in turn (a repeated code
+// sequence agrees in a few bytes and then spreads out), a smaller one three ways around a
+// pivot, a small one by insertion. The keys move with their positions, so a group split at one
+// depth keeps them.
 void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t cntP,
-                   unsigned __int128* aKeyP) {
+                   const sortRoomS& roomP) {
   struct taskS {
     uint32_t iFirst;
     uint32_t cnt;
     uint64_t cbDepth;
-    bool fKeys;   // the keys at this depth are in place
+    bool fKeys;        // the keys at this depth are in place
+    uint32_t ibRadix;  // the key's byte that splits the group next; 8: split three ways
   };
-  std::vector<taskS> aTask{{0, cntP, 0, false}};
+  std::vector<taskS> aTask{{0, cntP, 0, false, 0}};
   while (!aTask.empty()) {
     taskS task = aTask.back();
     aTask.pop_back();
     int32_t* pi = piP + task.iFirst;
-    unsigned __int128* aKey = aKeyP + task.iFirst;
+    unsigned __int128* aKey = roomP.aKey + task.iFirst;
     if (task.cnt <= cntSortSmall) {
       for (uint32_t i = 1; i < task.cnt; ++i)
         for (uint32_t k = i; k > 0 && suffixLessF(pbOldP, cbOldP, pi[k], pi[k - 1], task.cbDepth);
@@ -200,6 +242,49 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
         if (i + cntAhead < task.cnt) __builtin_prefetch(pbOldP + pi[i + cntAhead] + task.cbDepth);
         aKey[i] = sortKeyF(pbOldP, cbOldP, pi[i] + task.cbDepth);
       }
+      task.ibRadix = task.cnt > cntRadixMin ? 0 : 8;
+    }
+    if (task.ibRadix < 8) {
+      // Split by the key's byte ibRadix (big-endian, above the 4 bits of its length); a byte
+      // the whole group shares is passed over without moving anything.
+      uint32_t acnt[256];
+      uint32_t ib = task.ibRadix;
+      uint32_t cShift = 0;
+      auto byteF = [&cShift](unsigned __int128 uP) {
+        return static_cast<uint32_t>(uP >> cShift) & 0xFF;
+      };
+      for (; ib < 8; ++ib) {
+        cShift = 4 + 8 * (7 - ib);
+        std::fill_n(acnt, 256, 0u);
+        for (uint32_t i = 0; i < task.cnt; ++i) ++acnt[byteF(aKey[i])];
+        if (acnt[byteF(aKey[0])] != task.cnt) break;
+      }
+      if (ib < 8) {
+        uint32_t aiNext[256];
+        uint32_t cntSum = 0;
+        for (uint32_t v = 0; v < 256; ++v) {
+          aiNext[v] = cntSum;
+          cntSum += acnt[v];
+        }
+        unsigned __int128* const aKeyOut = roomP.aKeyOut + task.iFirst;
+        int32_t* const piOut = roomP.piOut + task.iFirst;
+        for (uint32_t i = 0; i < task.cnt; ++i) {
+          const uint32_t k = aiNext[byteF(aKey[i])]++;
+          aKeyOut[k] = aKey[i];
+          piOut[k] = pi[i];
+        }
+        std::copy_n(aKeyOut, task.cnt, aKey);
+        std::copy_n(piOut, task.cnt, pi);
+        uint32_t iGroup = 0;
+        for (uint32_t v = 0; v < 256; ++v) {
+          if (acnt[v] > 1)
+            aTask.push_back({task.iFirst + iGroup, acnt[v], task.cbDepth, true,
+                             acnt[v] > cntRadixMin ? ib + 1 : 8});
+          iGroup += acnt[v];
+        }
+        continue;
+      }
+      // All 8 bytes shared: the lengths decide, three ways.
     }
     const unsigned __int128 a = aKey[0], b = aKey[task.cnt / 2], c = aKey[task.cnt - 1];
     const unsigned __int128 pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -216,12 +301,12 @@ void sortSuffixesF(const byteT* pbOldP, uint64_t cbOldP, int32_t* piP, uint32_t 
         ++i;
       }
     }
-    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true});
+    if (iLess > 1) aTask.push_back({task.iFirst, iLess, task.cbDepth, true, 8});
     if (task.cnt - iMore > 1)
-      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true});
+      aTask.push_back({task.iFirst + iMore, task.cnt - iMore, task.cbDepth, true, 8});
     // Equal suffixes that ended are one suffix; others go on.
     if (iMore - iLess > 1 && (pivot & 15) == 8)
-      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false});
+      aTask.push_back({task.iFirst + iLess, iMore - iLess, task.cbDepth + 8, false, 8});
   }
 }
 
@@ -319,19 +404,42 @@ struct oldIndexC::sortedS {
   // The same positions ordered by the byte before them (position 0, which has none, last),
   // then by suffix; in a large bucket, where each byte's group begins (in a small one, a
   // binary search finds it).
-  std::unique_ptr<int32_t[]> piByPrev;
-  std::unique_ptr<uint32_t[]> piPrevStart;
+  int32_t* piByPrev = nullptr;
+  uint32_t* piPrevStart = nullptr;
   rangeMinS rangeMinByPrev;
 };
 
-void oldIndexC::rangeMinS::buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP) {
+void* oldIndexC::arenaS::takeBytesF(uint64_t cbP) {
+  cbP = (cbP + 15) & ~uint64_t{15};
+  if (cbP > cbLeft) {
+    // Chunks double from a small first one, so that an index that sorts little holds little;
+    // the large ones go on huge pages.
+    cbChunkLast = cbChunkLast ? std::min(2 * cbChunkLast, cbArenaMax) : cbArenaFirst;
+    const uint64_t cbChunk = std::max(cbP, cbChunkLast);
+    aChunk.push_back(arrayF<std::byte>(cbChunk));
+    pbNext = aChunk.back().get();
+    cbLeft = cbChunk;
+  }
+  void* pv = pbNext;
+  pbNext += cbP;
+  cbLeft -= cbP;
+  return pv;
+}
+
+void oldIndexC::rangeMinS::buildF(const int32_t* piP, uint32_t cntP, uint32_t cntShiftP,
+                                  arenaS* pArenaP) {
   pi = piP;
   cnt = cntP;
   cntShift = cntShiftP;
   cntBlocks = ((cntP - 1) >> cntShift) + 1;
   uint32_t cntLevels = 1;
   while ((uint64_t{1} << cntLevels) <= cntBlocks) ++cntLevels;
-  piBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+  if (pArenaP) {
+    piBlockMin = pArenaP->takeF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+  } else {
+    aBlockMin = arrayF<int32_t>(uint64_t{cntBlocks} * cntLevels);
+    piBlockMin = aBlockMin.get();
+  }
   for (uint32_t b = 0; b < cntBlocks; ++b) {
     const uint32_t iFirst = b << cntShift;
     const uint32_t iEnd = std::min<uint64_t>(cntP, uint64_t{iFirst} + (1u << cntShift));
@@ -364,6 +472,8 @@ oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
 
 oldIndexC::~oldIndexC() = default;
 
+void oldIndexC::freeS::operator()(void* pvP) const { std::free(pvP); }
+
 uint32_t oldIndexC::cntSortedBucketsF() const { return cntSorted; }
 
 void oldIndexC::findStretchesF() {
@@ -389,6 +499,15 @@ void oldIndexC::findStretchesF() {
     while (ib > ibFloor && pbOld[ib - 1] == pbOld[ib - 1 + cbPeriod]) --ib;
     aStretch.push_back({static_cast<uint32_t>(ib), static_cast<uint32_t>(ibEnd), cbPeriod});
     ib = ibEnd;
+  }
+  // Which blocks of OLD a stretch touches, so that most positions are known to lie in none
+  // without a search of the list.
+  if (!aStretch.empty()) {
+    aStretchBlock.assign(((cbOld >> cbStretchBlockShift) >> 6) + 1, 0);
+    for (const stretchS& stretch : aStretch)
+      for (uint64_t b = stretch.ibStart >> cbStretchBlockShift;
+           b <= (stretch.ibEnd - 1) >> cbStretchBlockShift; ++b)
+        aStretchBlock[b >> 6] |= uint64_t{1} << (b & 63);
   }
 }
 
@@ -452,15 +571,20 @@ void oldIndexC::buildTableF() {
   piBucket = arrayF<uint32_t>(cntBuckets + 1);
   std::fill_n(piBucket.get(), cntBuckets + 1, 0u);
   piEntry = arrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
+  if (mode != modeT::sparseTable) piWatch = zeroArrayF<uint32_t>(cntBuckets);
 
   // A counting sort in two rounds, so that the counters and entries each round touches stay
   // in the cache: first into partitions of buckets (a few hundred streams of ascending
   // positions), then within each partition by bucket, placing its entries from the last down so
   // that each bucket lists its positions ascending and its counter ends at the bucket's start.
   // An entry carries its tag (see tagsS) from the start.
+  // On a smaller OLD, where a few hundred partitions suffice, partitions of 256 buckets let a
+  // byte say which bucket an entry goes to (memory peaks while the table is built there).
   uint32_t cntPartBits = 0;
   while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
     ++cntPartBits;
+  if (cntBucketBits - cntPartBits > 8 && cntBucketBits <= 8 + cntPartBitsSmallMax)
+    cntPartBits = cntBucketBits - 8;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
@@ -473,37 +597,47 @@ void oldIndexC::buildTableF() {
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
   std::vector<int32_t> aiPosition(cntPartMax);
 
-  // Beside each entry, its bucket within its partition, so that the second round reads no OLD.
-  // (Two bytes an entry, given back before the searches, when memory peaks.)
-  std::unique_ptr<uint16_t[]> aiInPart = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
-  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
-      const uint64_t uHash = hashF(pbOld + j, cbKey);
-      const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-      const uint32_t i = aiNext[b >> cntShiftPart]++;
-      piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
-      aiInPart[i] = static_cast<uint16_t>(b & maskInPart);
+  // Beside each entry, its bucket within its partition, so that the second round reads no OLD;
+  // given back before the searches.
+  auto placeF = [&](auto* pTypeP) {
+    using inPartT = std::remove_pointer_t<decltype(pTypeP)>;
+    arrayT<inPartT> aiInPart = arrayF<inPartT>(std::max<uint64_t>(cntEntries, 1));
+    std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+    for (const auto& kept : aKept)
+      for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+        const uint64_t uHash = hashF(pbOld + j, cbKey);
+        const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+        const uint32_t i = aiNext[b >> cntShiftPart]++;
+        piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
+        aiInPart[i] = static_cast<inPartT>(b & maskInPart);
+      }
+    for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+      const uint32_t iFirst = aiPart[p];
+      const uint32_t cnt = aiPart[p + 1] - iFirst;
+      uint32_t* const piCount = &piBucket[p << cntShiftPart];
+      const inPartT* const pi = &aiInPart[iFirst];
+      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+      uint32_t cntSum = 0;
+      for (uint32_t b = 0; b <= maskInPart; ++b) {
+        cntSum += piCount[b];
+        piCount[b] = cntSum;
+      }
+      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
     }
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-    const uint32_t iFirst = aiPart[p];
-    const uint32_t cnt = aiPart[p + 1] - iFirst;
-    uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    const uint16_t* const pi = &aiInPart[iFirst];
-    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-    uint32_t cntSum = 0;
-    for (uint32_t b = 0; b <= maskInPart; ++b) {
-      cntSum += piCount[b];
-      piCount[b] = cntSum;
-    }
-    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
-  }
+  };
+  if (cntShiftPart <= 8)
+    placeF(static_cast<uint8_t*>(nullptr));
+  else
+    placeF(static_cast<uint16_t*>(nullptr));
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 
 const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
+  if (aStretch.empty()) return nullptr;
+  const uint64_t b = jP >> cbStretchBlockShift;
+  if (!(aStretchBlock[b >> 6] >> (b & 63) & 1)) return nullptr;
   auto it = std::upper_bound(aStretch.begin(), aStretch.end(), jP,
                              [](uint64_t j, const stretchS& s) { return j < s.ibStart; });
   if (it == aStretch.begin()) return nullptr;
@@ -511,45 +645,68 @@ const oldIndexC::stretchS* oldIndexC::stretchAtF(uint64_t jP) const {
   return jP < it->ibEnd ? &*it : nullptr;
 }
 
-oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP) {
+oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP, uint32_t tagP) {
   const uint32_t iFirst = piBucket[bP];
   const uint32_t cnt = piBucket[bP + 1] - iFirst;
   const uint32_t cntLong = mode == modeT::tableSorted ? 1 : cntShortMax;
   if (cnt <= cntLong) return nullptr;
-  watchS& watch = mapWatch[bP];
-  if (watch.pSorted) return watch.pSorted.get();
+  uint32_t& watch = piWatch[bP];
+  if (watch & fSortedWatch) return aSorted[watch & ~fSortedWatch].get();
   if (mode != modeT::tableSorted) {
-    watch.cntScanned += cnt;
-    if (watch.cntScanned <= uint64_t{cntScanFactor} * cnt) return nullptr;
+    // A scan costs a read of OLD per entry whose tag agrees. A bucket is sorted once its scans
+    // have cost a few times its length, or at once when a single scan would be long: sorting
+    // pays only for buckets searched again and again, or holding one string many times over.
+    const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
+    uint32_t cntAgree = 0;
+    for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
+      cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
+    const uint64_t cntCost = uint64_t{watch} + cntAgree;
+    if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt) {
+      watch = static_cast<uint32_t>(cntCost);
+      return nullptr;
+    }
   }
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
   int32_t* const pi = &piEntry[iFirst];
   const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
   for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
-  const uint32_t cntInOrder = static_cast<uint32_t>(
-      std::stable_partition(pi, pi + cnt, [this](int32_t j) { return !stretchAtF(j); }) - pi);
+  auto fOutsideF = [this](int32_t j) { return !stretchAtF(j); };
+  const uint32_t cntInOrder =
+      std::all_of(pi, pi + cnt, fOutsideF)
+          ? cnt
+          : static_cast<uint32_t>(std::stable_partition(pi, pi + cnt, fOutsideF) - pi);
   auto pSorted = std::make_unique<sortedS>();
   pSorted->cntSorted = cntInOrder;
   if (cntInOrder) {
-    std::unique_ptr<unsigned __int128[]> aKey(new unsigned __int128[cntInOrder]);
-    sortSuffixesF(pbOld, cbOld, pi, cntInOrder, aKey.get());
-    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift);
+    // One room for the keys serves every sort: a fresh block per bucket would be paged in anew
+    // each time.
+    if (cntInOrder > cntSortKeys) {
+      cntSortKeys = std::max({cntInOrder, 2 * cntSortKeys, cbOld / cntOldPerSortKey});
+      aSortKey.reset();
+      aSortKey = arrayF<unsigned __int128>(2 * uint64_t{cntSortKeys});
+      aSortPosition.reset();
+      aSortPosition = arrayF<int32_t>(cntSortKeys);
+    }
+    sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
+                  {aSortKey.get(), aSortKey.get() + cntSortKeys, aSortPosition.get()});
+    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &arena);
     // By the byte before, keeping suffix order within each byte.
     uint32_t aiStart[258] = {};
     for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
     for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
     if (cntInOrder >= cntPrevStartMin) {
-      pSorted->piPrevStart = arrayF<uint32_t>(258);
-      std::copy_n(aiStart, 258, pSorted->piPrevStart.get());
+      pSorted->piPrevStart = arena.takeF<uint32_t>(258);
+      std::copy_n(aiStart, 258, pSorted->piPrevStart);
     }
-    pSorted->piByPrev = arrayF<int32_t>(cntInOrder);
+    pSorted->piByPrev = arena.takeF<int32_t>(cntInOrder);
     for (uint32_t i = 0; i < cntInOrder; ++i) pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
-    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev.get(), cntInOrder, cntBucketShift);
+    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift, &arena);
   }
   ++cntSorted;
-  watch.pSorted = std::move(pSorted);
-  return watch.pSorted.get();
+  watch = fSortedWatch | static_cast<uint32_t>(aSorted.size());
+  aSorted.push_back(std::move(pSorted));
+  return aSorted.back().get();
 }
 
 bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
@@ -618,14 +775,14 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
     uint32_t tag = atag[d];
     uint32_t i = ai[d];
     const uint32_t iEnd = aiEnd[d];
-    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b)) {
+    if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b, tag)) {
       if (pSorted->cntSorted) {
         if (d == 0) {
           const hitS hit = searchSortedF(pbOld, cbOld, &piEntry[i], 0, pSorted->cntSorted, 0,
                                          pbNewAtP, cbRemainP, cbGram);
           if (hit.cb) takeF(pSorted->rangeMin.lowestF(hit.iFirst, hit.iEnd), hit.cb);
         } else {
-          const int32_t* const pi = pSorted->piByPrev.get();
+          const int32_t* const pi = pSorted->piByPrev;
           const uint32_t uPrev = pbNewAtP[0];
           const int32_t* piFirst;
           const int32_t* piEnd;
@@ -648,7 +805,15 @@ bool oldIndexC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
       i += pSorted->cntSorted;
       tag = 0;   // a sorted bucket's entries are plain positions
     }
+
+    // A long bucket's candidates are asked for a few entries ahead of their verification.
+    const bool fAhead = iEnd - i > cntPrefetchMax;
     for (; i < iEnd; ++i) {
+      if (fAhead && i + cntScanAhead < iEnd) {
+        const uint32_t entryAhead = static_cast<uint32_t>(piEntry[i + cntScanAhead]);
+        if ((entryAhead & ~tags.maskPosition) == tag)
+          __builtin_prefetch(pbOld + (entryAhead & tags.maskPosition) - d);
+      }
       const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
       if ((entry & ~tags.maskPosition) != tag) continue;
       const uint64_t j = entry & tags.maskPosition;
@@ -770,9 +935,15 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
 void oldIndexC::releaseF() {
   fBuilt = false;
   aStretch.clear();
+  aStretchBlock.clear();
   piBucket.reset();
   piEntry.reset();
-  mapWatch.clear();
+  piWatch.reset();
+  aSorted.clear();
+  aSortKey.reset();
+  aSortPosition.reset();
+  cntSortKeys = 0;
+  arena = arenaS();
   piSuffix.reset();
   piPairStart.reset();
   piPairSlot.reset();

@@ -14,7 +14,12 @@ namespace sysDefault {
 int open(const char* pbP, int flagsP, mode_t modeP) { return ::open(pbP, flagsP, modeP); }
 int fcntlLock(int fdP, int cmdP, struct flock* pflP) { return ::fcntl(fdP, cmdP, pflP); }
 int fcntlDup(int fdP, int cmdP, int argP) { return ::fcntl(fdP, cmdP, argP); }
-void* malloc(size_t cbP) { return std::malloc(cbP); }
+// Blocks the size of a huge page or more start on a huge-page boundary, so that none of them is
+// left to small pages at its start.
+void* malloc(size_t cbP) {
+  constexpr size_t cbHuge = size_t{2} << 20;
+  return cbP >= cbHuge ? std::aligned_alloc(cbHuge, cbP) : std::malloc(cbP);
+}
 
 }  // namespace sysDefault
 

@@ -411,8 +411,13 @@ TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
   std::mt19937 rng(11);
   bytesT abOld = randomBytesF(rng, 200000);
   const bytesT abNeedle = randomBytesF(rng, 24);
-  for (int k = 0; k < 300; ++k)
-    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + 600 * k + 301 + k % 2);
+  for (int k = 0; k < 300; ++k) {
+    const size_t ib = 600 * k + 301 + k % 2;
+    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + ib);
+    // No copy runs on into NEW's last byte: a search that matched NEW whole would end the
+    // build and give the index back, and the bucket's scans would start again from nothing.
+    if (abOld[ib + 24] == 0x33) abOld[ib + 24] = 0x34;
+  }
   // Copies that run on further than the others (at an even position, then at odd ones), two
   // of them equally far.
   const size_t ibEven = 600 * 151 + 302, ibOdd = 600 * 200 + 301, ibTie = 600 * 250 + 301;
@@ -446,6 +451,35 @@ TEST_F(BuilderTest, LongBucketIsSortedOnceSearchedOftenAndStaysExact) {
       }
     EXPECT_EQ(index.modeF(), oldIndexC::modeT::table);
     EXPECT_GE(index.cntSortedBucketsF(), 1u);
+  }
+}
+
+// A string that OLD holds thousands of times is sorted at its first search: scanning it even
+// once would cost more than sorting it.
+TEST_F(BuilderTest, StringHeldThousandsOfTimesIsSortedAtOnce) {
+  std::mt19937 rng(13);
+  bytesT abOld = randomBytesF(rng, 3000 * 40);
+  const bytesT abNeedle = randomBytesF(rng, 20);
+  for (size_t k = 0; k < 3000; ++k) {
+    const size_t ib = 40 * k + k % 2;
+    std::copy(abNeedle.begin(), abNeedle.end(), abOld.begin() + ib);
+    abOld[ib + 20] = static_cast<byteT>(k % 7);   // runs of 21 bytes, the lowest of each wins
+  }
+  for (const byteT bAfter : {byteT{0}, byteT{3}, byteT{6}, byteT{7}}) {
+    oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), oldIndexC::modeT::table);
+    bytesT abNew = abNeedle;
+    abNew.push_back(bAfter);
+    abNew.push_back(0x33);
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    index.findF(pbAt, cbAt, abNew.data(), static_cast<ULONG>(abNew.size()));
+    EXPECT_GE(index.cntSortedBucketsF(), 1u) << int{bAfter};
+    const byteT* pbRef = nullptr;
+    ULONG cbRef = 0;
+    longestMatchF(pbRef, cbRef, abOld.data(), static_cast<ULONG>(abOld.size()), abNew.data(),
+                  static_cast<ULONG>(abNew.size()));
+    EXPECT_EQ(cbAt, cbRef) << int{bAfter};
+    EXPECT_EQ(pbAt, pbRef) << int{bAfter};
   }
 }
 

@@ -177,12 +177,12 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
   }
 }
 
-// The delta the builder makes and its literals are sized by the files too: after the reads of
-// NEW and OLD, the delta block, then the literal pool.
+// The delta the builder makes is sized by the files too: after the reads of NEW and OLD, the
+// delta block (its literals are copied into it from NEW, with no block of their own).
 TEST_F(OpsHostTest, NoMemoryForTheDeltaIsRefused) {
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("other"), 1), 0u);
-  ASSERT_EQ(seam::syscallsF("malloc"), 4u);
-  for (const ULONG nth : {3u, 4u}) {
+  ASSERT_EQ(seam::syscallsF("malloc"), 3u);
+  for (const ULONG nth : {3u}) {
     SCOPED_TRACE(nth);
     const snapshotT before = snapshotF();
     const childS child = inChildF([&] {
