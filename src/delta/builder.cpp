@@ -53,9 +53,13 @@ void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
   longestMatchF(pbAtP, cbAtP, pbOld, cbOld, pbNewAtP, cbRemainP);
 }
 
-builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
-                        const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
+namespace {
+
+// The build: header and records into pbDeltaP, and with fPoolP the literal pool behind them;
+// cbDeltaP counts what the block holds, cbPoolP the pool's bytes either way.
+builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
+              const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
+              ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
   checkNullF(pbDeltaP, "pbDeltaP", "0180", 7);
   checkF(cbDeltaP != 0, "cbDeltaP", "0180", 8);
   checkF(!pbNewP, "!pbNewP", "0180", 9);
@@ -65,7 +69,7 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
   checkF(cbNewP > cbPositionMax, "cbNewP > 0x7FFFFFFF", "0180", 13);
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
-  const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP));
+  const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP) - (fPoolP ? 0 : cbNewP));
   if (newSoftF(pbDeltaP, cbCapacity, false)) return builtT::noMemory;
   byteT* const pbDelta = pbDeltaP;
   std::memcpy(pbDelta, df::abMagic, df::cbMagic);
@@ -77,7 +81,7 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
   byteT* pbRecord = pbDelta + df::offRecordsV3;
 
   // Literal bytes are not gathered while searching: every literal record stands for the NEW
-  // bytes at the cursor, so they are copied from NEW behind the records once the searches are
+  // bytes at the cursor, so they are taken from NEW behind the records once the searches are
   // done (and the index over OLD given back). No pool block lives beside the index.
   ULONG cbPool = 0;
   ULONG cbPendingStart = 0;
@@ -120,21 +124,38 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
   byteT* const pbRecords = pbDelta + df::offRecordsV3;
   const ULONG cntRecords = static_cast<ULONG>((pbRecord - pbRecords) / df::cbRecord);
   df::writeU32F(pbDelta + df::offRecordCount, cntRecords);
-  // The pool: each literal record's NEW bytes, in record order.
-  byteT* pbPool = pbRecord;
-  const byteT* pbNewAt = pbNewP;
-  for (const byteT* pb = pbRecords; pb != pbRecord; pb += df::cbRecord) {
-    const ULONG cb = df::readU32F(pb + df::offRecordLength);
-    if (df::readI32F(pb + df::offRecordSource) < 0) {
-      std::memcpy(pbPool, pbNewAt, cb);
-      pbPool += cb;
-    }
-    pbNewAt += cb;
+  cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords;
+  cbPoolP = cbPool;
+  if (fPoolP) {
+    byteT* pbPool = pbRecord;
+    forEachLiteralF(pbDelta, cbDeltaP, pbNewP, [&pbPool](const byteT* pbP, ULONG cbP) {
+      std::memcpy(pbPool, pbP, cbP);
+      pbPool += cbP;
+      return true;
+    });
+    cbDeltaP += cbPool;
   }
-  cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords + cbPool;
 
   progressP.closeF();
   return builtT::done;
+}
+
+}  // namespace
+
+builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                        const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
+  ULONG cbPool = 0;
+  return buildF(pbDeltaP, cbDeltaP, cbPool, true, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
+                authorIdP, finderP, progressP);
+}
+
+builtT deltaHeadFromPBF(byteT*& pbHeadP, ULONG& cbHeadP, ULONG& cbPoolP, const byteT* pbNewP,
+                        ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
+                        ULONG cbOldP, ULONG authorIdP, progressC& progressP) {
+  oldIndexC index(pbOldP, cbOldP);
+  return buildF(pbHeadP, cbHeadP, cbPoolP, false, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
+                authorIdP, index, progressP);
 }
 
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/newdel.h"
+#include "delta/format.h"
 #include "os2/os2.h"
 
 // Where a build reports its progress: remainF before every search with the NEW bytes not yet
@@ -30,6 +31,29 @@ enum class builtT { done, noMemory };
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                     const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
                     ULONG authorIdP, progressC& progressP);
+
+// The same delta without its literal bytes: header and records in pbHeadP (cbHeadP bytes, the
+// block given back with deleteF); the pool of cbPoolP bytes that belongs behind them is NEW's
+// bytes of the literal records, in record order (forEachLiteralF names them). For a writer that
+// sends those bytes from NEW instead of copying them. pbHeadP must be empty, cbHeadP and
+// cbPoolP 0.
+builtT deltaHeadFromPBF(byteT*& pbHeadP, ULONG& cbHeadP, ULONG& cbPoolP, const byteT* pbNewP,
+                        ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
+                        ULONG cbOldP, ULONG authorIdP, progressC& progressP);
+
+// Calls fnP(pb, cb) with the NEW bytes of each literal record of a delta's header and records
+// (as a build made them), in order, while it returns true.
+template <typename F>
+void forEachLiteralF(const byteT* pbHeadP, ULONG cbHeadP, const byteT* pbNewP, F fnP) {
+  namespace df = deltaFormat;
+  const byteT* pbNewAt = pbNewP;
+  for (const byteT* pb = pbHeadP + df::offRecordsV3; pb + df::cbRecord <= pbHeadP + cbHeadP;
+       pb += df::cbRecord) {
+    const ULONG cb = df::readU32F(pb + df::offRecordLength);
+    if (df::readI32F(pb + df::offRecordSource) < 0 && !fnP(pbNewAt, cb)) return;
+    pbNewAt += cb;
+  }
+}
 
 // The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
 // null and cbAtP 0; on a match they receive the run's start in OLD and its length.

@@ -178,6 +178,27 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
   return flags;
 }
 
+// Pieces of bytes that lie elsewhere (in NEW, in OLD, in the delta's pool), written without
+// copying them into the program: forEachP names them through a callback, and they go to the
+// system in batches.
+template <typename ForEachF>
+APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
+  constexpr ULONG cntBatch = 1024;
+  PIECE aPiece[cntBatch];
+  ULONG cnt = 0;
+  APIRET rc = NO_ERROR;
+  forEachP([&](const byteT* pbP, ULONG cbP) {
+    aPiece[cnt++] = {pbP, cbP};
+    if (cnt == cntBatch) {
+      rc = foP.writeF(aPiece, cnt);
+      cnt = 0;
+    }
+    return rc == NO_ERROR;
+  });
+  if (!rc && cnt) rc = foP.writeF(aPiece, cnt);
+  return rc;
+}
+
 ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
                  ULONG authorIdP, ULONG fQuietP) {
   quietDrivesC quiet(fQuietP);
@@ -208,11 +229,14 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
     tellF(fQuietP, messageC("\r\nNothing has been done."));
     return flags;
   }
+  // The delta's literal bytes are NEW's: they go to the file from NEW, not through a copy.
   blockC delta;
-  ULONG cbDelta = 0;
+  ULONG cbHead = 0;
+  ULONG cbPool = 0;
   consoleCountdownC countdown;
-  const builtT built = deltaFromPBF(delta.pb, cbDelta, newBytes.pbHead, cbNew, *pInfo,
-                                    oldBytes.pbHead, cbOld, authorIdP, countdown);
+  const builtT built = deltaHeadFromPBF(delta.pb, cbHead, cbPool, newBytes.pbHead, cbNew, *pInfo,
+                                        oldBytes.pbHead, cbOld, authorIdP, countdown);
+  const ULONG cbDelta = cbHead + cbPool;
   deleteF(pInfo);
   // The delta, its literals and the index over OLD are sized by the files: a heap that cannot
   // hold them is refused as a read that runs out of memory is.
@@ -230,7 +254,11 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   APIRET rc;
   {
     fileNewC fo(pbDeltaFile);
-    rc = fo.writeF(delta.pb, cbDelta);
+    rc = fo.writeF(delta.pb, cbHead);
+    if (!rc)
+      rc = piecesToFileF(fo, [&](auto fnP) {
+        forEachLiteralF(delta.pb, cbHead, newBytes.pbHead, fnP);
+      });
     if (!rc) rc = fo.placeF();
   }
   noteWriteF(flags, fQuietP, rc, pbDeltaFile);
@@ -239,26 +267,6 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   deleteF(delta.pb);
   tellF(fQuietP, messageC("\r\nDelta file \"", pbDeltaFile, "\" has been constructed.\r\n"));
   return flags;
-}
-
-// NEW's bytes written as they lie in OLD and in the delta's pool, so that none of them is
-// copied into the program: the pieces go to the system in batches.
-APIRET piecesToFileF(fileNewC& foP, const deltaFormat::viewS& viewP, const byteT* pbOldP,
-                     const byteT* pbPoolP) {
-  constexpr ULONG cntBatch = 1024;
-  PIECE aPiece[cntBatch];
-  ULONG cnt = 0;
-  APIRET rc = NO_ERROR;
-  forEachPieceF(viewP, pbOldP, pbPoolP, [&](const byteT* pbP, ULONG cbP) {
-    aPiece[cnt++] = {pbP, cbP};
-    if (cnt == cntBatch) {
-      rc = foP.writeF(aPiece, cnt);
-      cnt = 0;
-    }
-    return rc == NO_ERROR;
-  });
-  if (!rc && cnt) rc = foP.writeF(aPiece, cnt);
-  return rc;
 }
 
 // Whether the file no longer has the size it had when it was opened as inputP.
@@ -303,7 +311,10 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   const char* pbWhyNoDate = nullptr;
   {
     fileNewC fo(pbNewFile);
-    rc = piecesToFileF(fo, view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool));
+    // NEW's bytes as they lie in OLD and in the delta's pool.
+    rc = piecesToFileF(fo, [&](auto fnP) {
+      forEachPieceF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), fnP);
+    });
     if (!rc && fOldFormat) {
       pbWhyNoDate = "Delta file was an old format.";
     } else if (!rc && info.cbFile != cbNew) {

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "delta/builder.h"
 #include "ops/fixture.h"
 
 namespace opsTest {
@@ -40,6 +41,8 @@ const shapeS aShape[] = {
      [](const bytesT& o) { return o.substr(60000) + o.substr(20000, 40000) + o.substr(0, 20000); },
      100000},
     {"OneMebibyteEdited", [](const bytesT& o) { return withEditsF(o, 65521); }, 1 << 20},
+    // Thousands of literal runs: the delta file gets them from NEW in more than one batch.
+    {"ManyLiteralRuns", [](const bytesT& o) { return withEditsF(o, 199); }, 400000},
 };
 
 class OpsRoundTripTest : public opsFixtureC, public ::testing::WithParamInterface<shapeS> {};
@@ -62,6 +65,23 @@ TEST_P(OpsRoundTripTest, RebuildsNewByteForByteWithItsMessages) {
   EXPECT_EQ(le32F(delta, deltaFormat::offAuthorId), 0xA5A5F00Du);
   EXPECT_EQ(le32F(delta, deltaFormat::offOldSize), oldBytes.size());
   EXPECT_EQ(le32F(delta, deltaFormat::offNewSize), newBytes.size());
+  {
+    // Records and pool as the engine makes the delta whole (the status record aside).
+    byteT* pbEngine = nullptr;
+    ULONG cbEngine = 0;
+    silentProgressC silent;
+    ASSERT_EQ(deltaFromPBF(pbEngine, cbEngine, reinterpret_cast<const byteT*>(newBytes.data()),
+                           static_cast<ULONG>(newBytes.size()), FILESTATUS3{},
+                           reinterpret_cast<const byteT*>(oldBytes.data()),
+                           static_cast<ULONG>(oldBytes.size()), 0xA5A5F00Du, silent),
+              builtT::done);
+    const bytesT engine(reinterpret_cast<const char*>(pbEngine), cbEngine);
+    deleteF(pbEngine);
+    constexpr size_t offAfterStatus = deltaFormat::offStatus + deltaFormat::cbStatus;
+    ASSERT_EQ(delta.size(), engine.size());
+    EXPECT_EQ(delta.substr(0, deltaFormat::offStatus), engine.substr(0, deltaFormat::offStatus));
+    EXPECT_TRUE(delta.compare(offAfterStatus, bytesT::npos, engine, offAfterStatus) == 0);
+  }
 
   const long long cbSaved = static_cast<long long>(newBytes.size()) - static_cast<long long>(delta.size());
   const std::string console = consoleF();
