@@ -16,6 +16,7 @@ namespace {
 // page faults.
 constexpr ULONG cbBigBlock = 2u << 20;
 constexpr ULONG cbBigGradualBlock = 32u << 20;
+constexpr ULONG cbRoundedBlock = 1u << 20;
 
 }  // namespace
 
@@ -32,13 +33,20 @@ void newF(byteT*& poP, ULONG cntP) {
 APIRET newSoftF(byteT*& poP, ULONG cntP, bool fFilledAtOnceP) {
   checkNullF(poP, "poP", "NEWDELET", 12);
   checkF(!cntP, "!cntP", "NEWDELET", 12);
+  // A block filled at once that nearly fills whole huge pages is given them: the last one filled
+  // in part costs less than the small pages it would otherwise take one fault at a time.
+  ULONG cbBlock = cntP;
+  if (fFilledAtOnceP && cntP >= cbRoundedBlock && cntP <= ~ULONG{0} - cbBigBlock) {
+    const ULONG cbWhole = (cntP + cbBigBlock - 1) & ~(cbBigBlock - 1);
+    if (cbWhole - cntP <= cntP / 8) cbBlock = cbWhole;
+  }
   PVOID pv = nullptr;
   batonNewDel.grabF();
-  const APIRET rc = DosAllocMem(&pv, cntP, 0);
+  const APIRET rc = DosAllocMem(&pv, cbBlock, 0);
   batonNewDel.releaseF();
   if (rc) return ERROR_NOT_ENOUGH_MEMORY;
   poP = static_cast<byteT*>(pv);
-  if (cntP >= (fFilledAtOnceP ? cbBigBlock : cbBigGradualBlock)) DosAdviseBigBlockF(poP, cntP);
+  if (cbBlock >= (fFilledAtOnceP ? cbBigBlock : cbBigGradualBlock)) DosAdviseBigBlockF(poP, cbBlock);
   return NO_ERROR;
 }
 

@@ -58,7 +58,12 @@ class oldIndexC : public matchFinderC {
   // first search (for tests of the sorted buckets on small inputs).
   enum class modeT { automatic, table, suffixArray, tableSorted, sparseTable };
 
-  oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP = modeT::automatic);
+  // Building the table, an OLD of up to cbRehashMax bytes is hashed again for the second round
+  // of placing its entries rather than having each entry's bucket kept from the first; tests
+  // pass 0 to take the large OLD's way on small inputs.
+  static constexpr uint64_t cbRehashMaxDefault = uint64_t{8} << 20;
+  oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP = modeT::automatic,
+            uint64_t cbRehashMaxP = cbRehashMaxDefault);
   ~oldIndexC() override;
   void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP) override;
 
@@ -126,6 +131,7 @@ class oldIndexC : public matchFinderC {
   const byteT* pbOld;
   ULONG cbOld;
   modeT mode;
+  uint64_t cbRehashMax;
   bool fBuilt = false;
 
   // Table: where each bucket's entries begin (one more for the end), and the entries, OLD

@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "base/check.h"
@@ -67,7 +66,6 @@ constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted by inse
 constexpr uint32_t cntRadixMin = 64;     // groups larger than this are split by bytes
 constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
-constexpr uint32_t cntPartBitsSmallMax = 9;     // partitions of 256 buckets up to 2^this of them
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -467,8 +465,8 @@ int32_t oldIndexC::rangeMinS::lowestF(uint32_t iFirstP, uint32_t iEndP) const {
   return std::min({lowest, piLevel[b], piLevel[bLast - (1u << l)]});
 }
 
-oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP)
-    : pbOld(pbOldP), cbOld(pbOldP ? cbOldP : 0), mode(modeP) {}
+oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP, uint64_t cbRehashMaxP)
+    : pbOld(pbOldP), cbOld(pbOldP ? cbOldP : 0), mode(modeP), cbRehashMax(cbRehashMaxP) {}
 
 oldIndexC::~oldIndexC() = default;
 
@@ -578,13 +576,9 @@ void oldIndexC::buildTableF() {
   // positions), then within each partition by bucket, placing its entries from the last down so
   // that each bucket lists its positions ascending and its counter ends at the bucket's start.
   // An entry carries its tag (see tagsS) from the start.
-  // On a smaller OLD, where a few hundred partitions suffice, partitions of 256 buckets let a
-  // byte say which bucket an entry goes to (memory peaks while the table is built there).
   uint32_t cntPartBits = 0;
   while (cntPartBits + 4 < cntBucketBits && (cntEntries >> cntPartBits) > cntPartEntries)
     ++cntPartBits;
-  if (cntBucketBits - cntPartBits > 8 && cntBucketBits <= 8 + cntPartBitsSmallMax)
-    cntPartBits = cntBucketBits - 8;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
   std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
@@ -597,40 +591,47 @@ void oldIndexC::buildTableF() {
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
   std::vector<int32_t> aiPosition(cntPartMax);
 
-  // Beside each entry, its bucket within its partition, so that the second round reads no OLD;
-  // given back before the searches.
-  auto placeF = [&](auto* pTypeP) {
-    using inPartT = std::remove_pointer_t<decltype(pTypeP)>;
-    arrayT<inPartT> aiInPart = arrayF<inPartT>(std::max<uint64_t>(cntEntries, 1));
-    std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-    for (const auto& kept : aKept)
-      for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
-        const uint64_t uHash = hashF(pbOld + j, cbKey);
-        const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-        const uint32_t i = aiNext[b >> cntShiftPart]++;
-        piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
-        aiInPart[i] = static_cast<inPartT>(b & maskInPart);
-      }
-    for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-      const uint32_t iFirst = aiPart[p];
-      const uint32_t cnt = aiPart[p + 1] - iFirst;
-      uint32_t* const piCount = &piBucket[p << cntShiftPart];
-      const inPartT* const pi = &aiInPart[iFirst];
-      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-      uint32_t cntSum = 0;
-      for (uint32_t b = 0; b <= maskInPart; ++b) {
-        cntSum += piCount[b];
-        piCount[b] = cntSum;
-      }
-      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
+  // Each entry's bucket within its partition, for the second round: on a large OLD kept beside
+  // every entry from the first round (OLD read again at random would cost more); on a small one,
+  // where OLD stays in the cache and memory peaks while the table is built, found again from OLD
+  // a partition at a time.
+  const bool fKeepInPart = cbOld > cbRehashMax;
+  arrayT<uint16_t> aiInPartAll;
+  if (fKeepInPart) aiInPartAll = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
+  std::vector<uint16_t> aiInPartOne(fKeepInPart ? 0 : cntPartMax);
+  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
+  for (const auto& kept : aKept)
+    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+      const uint64_t uHash = hashF(pbOld + j, cbKey);
+      const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
+      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
+      if (fKeepInPart) aiInPartAll[i] = static_cast<uint16_t>(b & maskInPart);
     }
-  };
-  if (cntShiftPart <= 8)
-    placeF(static_cast<uint8_t*>(nullptr));
-  else
-    placeF(static_cast<uint16_t*>(nullptr));
+  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
+    const uint32_t iFirst = aiPart[p];
+    const uint32_t cnt = aiPart[p + 1] - iFirst;
+    uint32_t* const piCount = &piBucket[p << cntShiftPart];
+    uint16_t* pi;
+    if (fKeepInPart) {
+      pi = &aiInPartAll[iFirst];
+    } else {
+      pi = aiInPartOne.data();
+      for (uint32_t i = 0; i < cnt; ++i) {
+        const uint32_t j = static_cast<uint32_t>(piEntry[iFirst + i]) & tags.maskPosition;
+        pi[i] = static_cast<uint16_t>(bucketF(pbOld + j, cntBucketBits, cbKey) & maskInPart);
+      }
+    }
+    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+    uint32_t cntSum = 0;
+    for (uint32_t b = 0; b <= maskInPart; ++b) {
+      cntSum += piCount[b];
+      piCount[b] = cntSum;
+    }
+    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
+  }
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 

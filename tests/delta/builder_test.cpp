@@ -353,6 +353,18 @@ INSTANTIATE_TEST_SUITE_P(Modes, DifferentialTest,
                                            oldIndexC::modeT::sparseTable),
                          modeNameF);
 
+// The table's entries placed the way a large OLD has them placed (each entry's bucket kept
+// from the first round) answer as the reference does too.
+TEST_F(BuilderTest, TablePlacedAsForALargeOldAgreesWithTheReference) {
+  for (const caseS& c : casesF()) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    oldIndexC index(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), oldIndexC::modeT::table,
+                    0);
+    ASSERT_EQ(buildF(c.abNew, c.abOld, &index), buildReferenceF(c.abNew, c.abOld));
+  }
+}
+
 TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
   std::mt19937 rng(99);
   for (int i = 0; i < 40; ++i) {
