@@ -114,12 +114,16 @@ for name in "${available[@]}"; do
   d="$out/$name"
   rm -f "$d"/*.rec
   for ((r = 0; r < runs; ++r)); do
-    for t in "${tools[@]}"; do
+    # Each round starts with another tool: a run finds memory warm from the one before it (on a
+    # virtual machine, pages the host has not yet backed cost more to touch the first time), so
+    # no tool may always come first or always follow a larger one.
+    order=("${tools[@]:r % ${#tools[@]}}" "${tools[@]:0:r % ${#tools[@]}}")
+    for t in "${order[@]}"; do
       [ "$t" = bsdiff ] && [ "$r" -ge "$bsdiff_runs" ] && continue
       rm -f "$d/delta.$t"
       measure "$d/build.$t.rec" $(build_cmd "$t" "$d/old" "$d/new" "$d/delta.$t")
     done
-    for t in "${tools[@]}" cp; do
+    for t in "${order[@]}" cp; do
       [ "$t" = bsdiff ] && [ "$r" -ge "$bsdiff_runs" ] && continue
       rm -f "$d/new.$t"
       src="$d/delta.$t"
