@@ -142,8 +142,9 @@ oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
   const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
   void* pv;
   if (cb >= cbHugePage) {
-    // Only its whole huge pages are advised: a last partial one would count in full.
-    pv = std::aligned_alloc(cbHugePage, cb);
+    // Only its whole huge pages are advised: a last partial one would count in full. (The
+    // block itself is a whole number of them, as aligned_alloc wants; the rest is not touched.)
+    pv = std::aligned_alloc(cbHugePage, (cb + cbHugePage - 1) & ~(cbHugePage - 1));
     if (pv) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
   } else {
     pv = std::malloc(cb);

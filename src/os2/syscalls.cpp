@@ -18,7 +18,9 @@ int fcntlDup(int fdP, int cmdP, int argP) { return ::fcntl(fdP, cmdP, argP); }
 // left to small pages at its start.
 void* malloc(size_t cbP) {
   constexpr size_t cbHuge = size_t{2} << 20;
-  return cbP >= cbHuge ? std::aligned_alloc(cbHuge, cbP) : std::malloc(cbP);
+  // aligned_alloc wants a whole number of alignments; the rest of the last one is never touched.
+  return cbP >= cbHuge ? std::aligned_alloc(cbHuge, (cbP + cbHuge - 1) & ~(cbHuge - 1))
+                       : std::malloc(cbP);
 }
 
 }  // namespace sysDefault
