@@ -663,7 +663,9 @@ oldIndexC::sortedS* oldIndexC::sortedBucketF(uint32_t bP, uint32_t tagP) {
     for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
       cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
     const uint64_t cntCost = uint64_t{watch} + cntAgree;
-    if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt) {
+    // (A cost that would reach the watch's flag bit sorts the bucket too.)
+    if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt &&
+        cntCost < fSortedWatch) {
       watch = static_cast<uint32_t>(cntCost);
       return nullptr;
     }
