@@ -12,11 +12,11 @@
 
 namespace {
 
-// Blocks this big are file contents that are filled at once; huge pages spare most of their
-// page faults.
-constexpr ULONG cbBigBlock = 2u << 20;
+// Blocks of a huge page or more deserve huge pages, which spare most of their page faults; one
+// filled gradually only from this size, where a huge page filled in part is a small share.
+constexpr ULONG cbBigBlock = cbHugePage;
 constexpr ULONG cbBigGradualBlock = 32u << 20;
-constexpr ULONG cbRoundedBlock = 1u << 20;
+constexpr ULONG cbRoundedBlock = 1u << 20;   // blocks filled at once may be rounded up from here
 
 }  // namespace
 

@@ -130,7 +130,6 @@ struct tagsS {
   }
 };
 
-constexpr uint64_t cbHugePage = 2u << 20;   // arrays from this size start on a huge page
 constexpr uint64_t cbArenaFirst = 64u << 10;   // the first chunk for sorted buckets' arrays
 constexpr uint64_t cbArenaMax = 8u << 20;      // the largest chunk, unless one array is larger
 constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from the first: OLD / this

@@ -238,8 +238,8 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
                                         oldBytes.pbHead, cbOld, authorIdP, countdown);
   const ULONG cbDelta = cbHead + cbPool;
   deleteF(pInfo);
-  // The delta, its literals and the index over OLD are sized by the files: a heap that cannot
-  // hold them is refused as a read that runs out of memory is.
+  // The delta's records and the index over OLD are sized by the files: a heap that cannot hold
+  // them is refused as a read that runs out of memory is.
   noteF(flags, fQuietP, built == builtT::noMemory,
         messageC("\r\nCannot construct delta file \"", pbDeltaFile, "\": ",
                  readReasonF(ERROR_NOT_ENOUGH_MEMORY), "."));

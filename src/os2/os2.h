@@ -296,5 +296,8 @@ void VioProgressEndF();
 APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG flag);
 APIRET DosFreeMem(PVOID pb);
 
-// Hint that a large block will be filled soon and deserves huge pages; never fails.
+// Hint that a large block will be filled soon and deserves huge pages; never fails. Only the
+// whole huge pages of cbHugePage bytes inside the block can get them; DosAllocMem starts blocks
+// of that size or more on such a page.
+constexpr size_t cbHugePage = size_t{2} << 20;
 void DosAdviseBigBlockF(void* pv, size_t cb);

@@ -219,8 +219,7 @@ APIRET DosFreeMem(PVOID pb) {
 
 void DosAdviseBigBlockF(void* pv, size_t cb) {
   if (APIRET rc = 0; gateF(svcDosAdviseBigBlockF, &rc)) return;
-  constexpr size_t cbHuge = size_t{2} << 20;
-  if (!pv || cb < cbHuge) return;
+  if (!pv || cb < cbHugePage) return;
   static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
   uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);

@@ -1,6 +1,8 @@
 // The table of system calls and the wrappers through which the seam counts and fails them.
 #include "os2/syscalls.h"
 
+#include "os2/os2.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +19,10 @@ int fcntlDup(int fdP, int cmdP, int argP) { return ::fcntl(fdP, cmdP, argP); }
 // Blocks the size of a huge page or more start on a huge-page boundary, so that none of them is
 // left to small pages at its start.
 void* malloc(size_t cbP) {
-  constexpr size_t cbHuge = size_t{2} << 20;
   // aligned_alloc wants a whole number of alignments; the rest of the last one is never touched.
-  return cbP >= cbHuge ? std::aligned_alloc(cbHuge, (cbP + cbHuge - 1) & ~(cbHuge - 1))
-                       : std::malloc(cbP);
+  return cbP >= cbHugePage
+             ? std::aligned_alloc(cbHugePage, (cbP + cbHugePage - 1) & ~(cbHugePage - 1))
+             : std::malloc(cbP);
 }
 
 }  // namespace sysDefault
