@@ -96,6 +96,11 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   while (cbNewP - cbCursor > 0) {
     const ULONG cbRemain = cbNewP - cbCursor;
     progressP.remainF(cbRemain);
+    if (progressP.stopF()) {
+      deleteF(pbDeltaP);
+      progressP.closeF();
+      return builtT::cancelled;
+    }
     const byteT* pbAt = nullptr;
     ULONG cbAt = 0;
     try {

@@ -9,11 +9,13 @@
 
 // Where a build reports its progress: remainF before every search with the NEW bytes not yet
 // covered, closeF once at the end. This one reports nowhere; the operations' countdown is one
-// that writes to the console.
+// that writes to the console. stopF, asked after each remainF, lets the caller cancel: true
+// ends the build with builtT::cancelled.
 class progressC {
  public:
   virtual void remainF(ULONG) {}
   virtual void closeF() {}
+  virtual bool stopF() { return false; }
 
  protected:
   ~progressC() = default;
@@ -24,8 +26,8 @@ class silentProgressC final : public progressC {};
 
 // What a build came to. Its big blocks (the delta, the index over OLD) are
 // sized by the files, so a heap that cannot hold them is the caller's to refuse: noMemory
-// leaves pbDeltaP empty and cbDeltaP 0.
-enum class builtT { done, noMemory };
+// leaves pbDeltaP empty and cbDeltaP 0, as does cancelled (progressC::stopF said so).
+enum class builtT { done, noMemory, cancelled };
 
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,

@@ -5,7 +5,14 @@
 
 namespace {
 constexpr ULONG processTypePm = 3;   // pib_ultype of a Presentation Manager process
+thread_local messageCaptureC* pCapture = nullptr;
 }
+
+messageCaptureC::messageCaptureC(bool fShowP) : fShow(fShowP), pOuter(pCapture) {
+  pCapture = this;
+}
+
+messageCaptureC::~messageCaptureC() { pCapture = pOuter; }
 
 void flagF(ULONG* pfP, ULONG bitP, ULONG fQuietP, LONG conditionP, const byteT* pbP) {
   if (!conditionP) return;
@@ -21,6 +28,10 @@ void showF(const byteT* pbCP, const byteT* pbPP) {
   checkF(!pbPP && !pbCP, "!pbPP && !pbCP", "0168", 6);
   if (!pbPP) pbPP = pbCP;
   if (!pbCP) pbCP = pbPP;
+  if (pCapture) {
+    pCapture->takeF(reinterpret_cast<const char*>(pbCP));
+    if (!pCapture->fShow) return;
+  }
   if (isPmProcessF())
     messageBoxF(pbPP);
   else
