@@ -29,9 +29,9 @@ add_test(NAME cli.infoJson COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/info_json
   ${CMAKE_CURRENT_BINARY_DIR}/info-json)
 set_tests_properties(cli.infoJson PROPERTIES LABELS "ops")
 
-add_test(NAME exports.exactlyFour COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
+add_test(NAME exports.exact COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
   $<TARGET_FILE:vlmcore>)
-set_tests_properties(exports.exactlyFour PROPERTIES LABELS "ops;plain_only")
+set_tests_properties(exports.exact PROPERTIES LABELS "ops;plain_only")
 # --- end operations ------------------------------------------------------------------------------
 
 # --- the programs' interface ---------------------------------------------------------------------

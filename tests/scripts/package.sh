@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: made with cpack from a build, unpacked with dpkg -x
-# into a scratch root, and used from there only: its contents and dependencies, the C client
-# built with pkg-config against it, vlm delta, rebuild and check, and the library loaded by
-# Regina. Arguments: build directory, source directory, work directory.
+# into a scratch root, and used from there only: its contents and dependencies, the C clients
+# built with pkg-config against it, the Python package, vlm delta, rebuild and check, and the
+# library loaded by Regina. Arguments: build directory, source directory, work directory.
 set -euo pipefail
+# The system's Python, where Debian's pytest and hypothesis are.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 build=$(readlink -f "$1") src=$(readlink -f "$2") work=$3
 rm -rf "$work" && mkdir -p "$work" && work=$(readlink -f "$work")
 fail() { echo "package: $*" >&2; exit 1; }
@@ -14,7 +17,7 @@ deb="$work/out/vlmcore_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb") in $(ls "$work/out")"
 
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
-for p in libdivsufsort3 libstdc++6; do
+for p in libdivsufsort3 libstdc++6 python3; do
   grep -qx "$p" <<<"$depends" || fail "Depends lacks $p: $(dpkg-deb -f "$deb" Depends)"
 done
 
@@ -62,6 +65,24 @@ if "$usr/bin/vlm" check "$cli/other" "$cli/old" "$cli/d.vlm" >"$cli/check.out"; 
   fail "vlm check passed a file the delta does not make"
 fi
 grep -q "offset 5" "$cli/check.out" || fail "vlm check: $(cat "$cli/check.out")"
+
+# The programs' interface from C, and the Python package from the unpacked package, finding
+# the library the usual way (the library search path) and through VLMCORE_LIBRARY; the whole
+# Python suite runs against it.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/client/programs.c" -o "$work/programs" \
+  $(pkg-config --cflags --libs vlmcore) -Wl,-rpath,"$(pkg-config --variable=libdir vlmcore)"
+mkdir -p "$work/p/c" && VLMCORE_DRIVE_C="$work/p/c" "$work/programs" "$work/p"
+pydir=$usr/lib/python3/dist-packages/vlmcore
+[ -f "$pydir/__init__.py" ] || fail "missing /usr/lib/python3/dist-packages/vlmcore"
+lib=$(readlink -f "$libdir/libvlmcore.so.1")
+env -u VLMCORE_LIBRARY LD_LIBRARY_PATH="$libdir" PYTHONPATH="$(dirname "$pydir")" \
+  "$python" "$src/tests/python/smoke.py" "$pydir" "$lib" || fail "Python through the library path"
+env -u LD_LIBRARY_PATH VLMCORE_LIBRARY="$lib" PYTHONPATH="$(dirname "$pydir")" \
+  "$python" "$src/tests/python/smoke.py" "$pydir" "$lib" || fail "Python through VLMCORE_LIBRARY"
+(cd "$work" && env -u VLMCORE_LIBRARY LD_LIBRARY_PATH="$libdir" PYTHONPATH="$(dirname "$pydir")" \
+  VLM_TOOL="$usr/bin/vlm" "$python" -m pytest -q -p no:cacheprovider "$src/tests/python" \
+  >"$work/pytest.out" 2>&1) || fail "the Python suite: $(tail -30 "$work/pytest.out")"
 
 # Regina finds the library through the library search path, as the README tells users.
 LD_LIBRARY_PATH=$libdir "$src/tests/scripts/rexx.sh" "$src/tests/rexx/roundtrip.rexx" \
