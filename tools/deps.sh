@@ -1,8 +1,10 @@
 # The Debian packages vlmcore needs to build and test; installed when missing (as root).
 # dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); groff-base: the man page check;
-# python3: the JSON test's parser.
+# python3: the JSON test's parser and the Python package; python3-pytest and python3-hypothesis:
+# the Python package's tests.
 VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file groff-base python3)
+  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file groff-base python3
+  python3-pytest python3-hypothesis)
 
 vlm_install_deps() {
   local missing=() p
