@@ -140,10 +140,6 @@ _info_file = _bind("vlmInfoF", [_cp, _P(_Info), _P(_Result)])
 # ---- Errors ---------------------------------------------------------------------------------
 
 _DONE, _DIFFERENT = 0, 16
-# The library's codes, in its order, by their names here.
-_CODES = ["done", "invalid_argument", "not_found", "exists", "empty", "too_large", "same_data",
-          "not_a_delta", "wrong_old", "unknown_version", "damaged", "cannot_read",
-          "cannot_write", "no_memory", "cancelled", "invalid_argument"]
 
 
 class Error(Exception):
@@ -166,11 +162,6 @@ class Error(Exception):
         self.message = message
         self.path = path
         self.numbers: Dict[str, int] = numbers or {}
-
-
-class PathMissingError(Error):
-    """A path is empty. Its code is "invalid_argument"."""
-    code = "invalid_argument"
 
 
 class NotFoundError(Error):
@@ -241,6 +232,10 @@ class CancelledError(Error):
 class InvalidArgumentError(Error, ValueError):
     """An argument the library cannot take."""
     code = "invalid_argument"
+
+
+class PathMissingError(InvalidArgumentError):
+    """A path is empty: an invalid argument that the library names."""
 
 
 _ERRORS = [None, PathMissingError, NotFoundError, ExistsError, EmptyError, TooLargeError,
@@ -349,8 +344,7 @@ def make_delta(new: BytesArg, old: BytesArg, *, author: int = 0, compact: bool =
     out, cb = ctypes.c_void_p(), ctypes.c_size_t()
     code = _make_delta_mem(new_b, len(new_b), old_b, len(old_b), None, ctypes.byref(call.options),
                            ctypes.byref(out), ctypes.byref(cb), ctypes.byref(call.result))
-    if out.value:
-        data = _take(out, cb)
+    data = _take(out, cb) if out.value else b""
     call.check(code)
     return data
 
@@ -362,8 +356,7 @@ def rebuild(old: BytesArg, delta: BytesArg, *, progress: Optional[Progress] = No
     out, cb = ctypes.c_void_p(), ctypes.c_size_t()
     code = _rebuild_mem(old_b, len(old_b), delta_b, len(delta_b), ctypes.byref(call.options),
                         ctypes.byref(out), ctypes.byref(cb), None, ctypes.byref(call.result))
-    if out.value:
-        data = _take(out, cb)
+    data = _take(out, cb) if out.value else b""
     call.check(code)
     return data
 
