@@ -136,6 +136,34 @@ TEST_F(BuilderTest, ProgressBeforeEverySearch) {
   EXPECT_EQ(progress.aCalls, (std::vector<int64_t>{201, 101, -1}));
 }
 
+// A build whose progress asks it to stop at the k-th step ends there, holding nothing, its
+// progress closed; asked after the last step, it stops all the same.
+TEST_F(BuilderTest, ProgressThatStopsCancelsTheBuild) {
+  struct stoppingProgressC final : progressC {
+    void remainF(ULONG) override { ++cntSteps; }
+    void closeF() override { fClosed = true; }
+    bool stopF() override { return cntSteps >= cntStop; }
+    unsigned cntSteps = 0, cntStop = 0;
+    bool fClosed = false;
+  };
+  const bytesT abOld = distinctOldF(1000);
+  const bytesT abNew(300, 0xFF);   // three searches
+  const FILESTATUS3 info = statusF(300);
+  for (unsigned cntStop : {1u, 2u, 3u}) {
+    stoppingProgressC progress;
+    progress.cntStop = cntStop;
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    EXPECT_EQ(deltaFromPBF(pbDelta, cbDelta, abNew.data(), 300, info, abOld.data(), 1000, 0,
+                           progress),
+              builtT::cancelled);
+    EXPECT_EQ(pbDelta, nullptr);
+    EXPECT_EQ(cbDelta, 0u);
+    EXPECT_EQ(progress.cntSteps, cntStop);
+    EXPECT_TRUE(progress.fClosed);
+  }
+}
+
 // ---- Byte-identity of the index with the exhaustive search ----
 
 struct caseS {
