@@ -8,19 +8,18 @@ constexpr ULONG processTypePm = 3;   // pib_ultype of a Presentation Manager pro
 thread_local messageCaptureC* pCapture = nullptr;
 }
 
-messageCaptureC::messageCaptureC(bool fShowP) : fShow(fShowP), pOuter(pCapture) {
-  pCapture = this;
-}
+messageCaptureC::messageCaptureC() : pOuter(pCapture) { pCapture = this; }
 
 messageCaptureC::~messageCaptureC() { pCapture = pOuter; }
 
 void flagF(ULONG* pfP, ULONG bitP, ULONG fQuietP, LONG conditionP, const byteT* pbP) {
   if (!conditionP) return;
   *pfP |= ULONG{1} << (bitP % 32);
-  if (!fQuietP) showF(pbP, nullptr);
+  tellF(fQuietP, pbP);
 }
 
 void tellF(ULONG fQuietP, const byteT* pbP) {
+  if (pCapture && pbP) pCapture->takeF(reinterpret_cast<const char*>(pbP));
   if (!fQuietP) showF(pbP, nullptr);
 }
 
@@ -28,10 +27,6 @@ void showF(const byteT* pbCP, const byteT* pbPP) {
   checkF(!pbPP && !pbCP, "!pbPP && !pbCP", "0168", 6);
   if (!pbPP) pbPP = pbCP;
   if (!pbCP) pbCP = pbPP;
-  if (pCapture) {
-    pCapture->takeF(reinterpret_cast<const char*>(pbCP));
-    if (!pCapture->fShow) return;
-  }
   if (isPmProcessF())
     messageBoxF(pbPP);
   else

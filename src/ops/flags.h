@@ -14,18 +14,16 @@ void showF(const byteT* pbCP, const byteT* pbPP);
 bool isPmProcessF();
 void messageBoxF(const byteT* pbP);
 
-// While one lives, the calling thread's messages (what showF is given) are also handed to it, and
-// shown as usual only when fShow is set: a caller that keeps the texts (the programs' interface
-// puts each call's texts in its result record) and tells the user only when asked.
+// While one lives, every message that flagF and tellF are given on the calling thread is handed
+// to it as well, whether or not it is shown: a caller that keeps the texts (the programs'
+// interface puts each call's texts in its result record) whatever the quiet flag says.
 class messageCaptureC {
  public:
-  explicit messageCaptureC(bool fShowP);
+  messageCaptureC();
   virtual ~messageCaptureC();
   messageCaptureC(const messageCaptureC&) = delete;
   messageCaptureC& operator=(const messageCaptureC&) = delete;
   virtual void takeF(const char* pbP) = 0;
-
-  const bool fShow;
 
  private:
   messageCaptureC* const pOuter;

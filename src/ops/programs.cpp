@@ -10,6 +10,7 @@
 #include "delta/builder.h"
 #include "delta/format.h"
 #include "ops/countdown.h"
+#include "ops/flags.h"
 #include "ops/message.h"
 #include "vlmcore.h"
 
@@ -41,8 +42,9 @@ optionsS optionsF(const vlmOptionsS* pOptionsP) {
   return options;
 }
 
-// The result record of one call; the caller's may be null. Starts as done, with no numbers.
-class resultC {
+// The result record of one call; the caller's may be null. Starts as done, with no numbers, and
+// keeps every message the call's operation tells, whether or not it is shown.
+class resultC final : public messageCaptureC {
  public:
   explicit resultC(vlmResultS* pResultP) : p(pResultP ? pResultP : &own) {
     std::memset(p, 0, offsetof(vlmResultS, message));
@@ -59,7 +61,7 @@ class resultC {
     return p->code;
   }
   // Appends a console text; one that does not fit is cut.
-  void tellF(const char* pbP) {
+  void takeF(const char* pbP) override {
     const size_t cbHave = std::strlen(p->message);
     const size_t cbRoom = sizeof p->message - 1 - cbHave;
     const size_t cb = std::min(std::strlen(pbP), cbRoom);
