@@ -3,7 +3,8 @@
  * vlmGetDeltaF makes a delta file from a NEW and an OLD version of a file; vlmGetNewF rebuilds
  * the NEW file byte for byte from the OLD file and the delta, and gives it back the NEW file's
  * dates, times and attributes. rexxVlmGetDeltaF and rexxVlmGetNewF are the same operations as
- * REXX external functions.
+ * REXX external functions. The second part of this header, "The programs' interface", offers
+ * the same work to programs: results in a record, silence, progress and cancel, bytes in memory.
  *
  * Results. Every operation returns a flag word: 0 when the work was done, 1 when the library
  * refused. A refusal creates and changes no file and never ends the calling process. An
