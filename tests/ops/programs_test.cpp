@@ -56,9 +56,10 @@ class ProgramsSituationTest : public ProgramsTest,
 // as the caller asks, and the kind and argument of the first refusal.
 TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
   const situationS& s = GetParam();
-  if (s.fDeltaFirst)
+  if (s.fDeltaFirst) {
     ASSERT_EQ(vlmGetDeltaF(pathF("new").c_str(), pathF("old").c_str(), pathF("delta").c_str(), 9,
                            1), 0u);
+  }
   const std::string n = argF(s.pbNew), o = argF(s.pbOld), d = argF(s.pbDelta);
   const std::string output = s.fRebuild ? n : d;
   auto originalF = [&] {
@@ -75,11 +76,18 @@ TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
   };
   const bool fMakes = s.code == vlmDone;
 
+  // The console is captured from the start; each call's part is what it adds.
+  size_t cbSeen = 0;
+  auto toldF = [&] {
+    const std::string console = consoleF();
+    const std::string told = withoutCountdownF(console.substr(cbSeen));
+    cbSeen = console.size();
+    return told;
+  };
   const uint32_t flags = originalF();
-  const std::string told = withoutCountdownF(consoleF());
+  const std::string told = toldF();
   const bytesT made = fMakes ? readFileF(output) : bytesT();
   if (fMakes) std::filesystem::remove(output);
-  seam::captureConsoleF(true);
 
   const snapshotT before = snapshotF();
   EXPECT_EQ(programsF(1), s.code);
@@ -87,7 +95,7 @@ TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
   EXPECT_EQ(result.code, s.code);
   EXPECT_EQ(result.argument, s.argument);
   EXPECT_EQ(std::string(result.message), told);
-  EXPECT_EQ(consoleF(), "") << "quiet";
+  EXPECT_EQ(toldF(), "") << "quiet";
   if (fMakes) {
     EXPECT_EQ(readFileF(output), made) << "the same bytes as the original function's";
     std::filesystem::remove(output);
@@ -95,7 +103,7 @@ TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
   EXPECT_EQ(snapshotF(), before);
 
   EXPECT_EQ(programsF(0), s.code);
-  EXPECT_EQ(withoutCountdownF(consoleF()), told) << "told when not quiet";
+  EXPECT_EQ(toldF(), told) << "told when not quiet";
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, ProgramsSituationTest, ::testing::ValuesIn(aSituation),

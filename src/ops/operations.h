@@ -1,0 +1,32 @@
+// The two operations on files, as the four original functions and the programs' interface run
+// them: the paths, and how the call runs beyond them.
+#pragma once
+
+#include "delta/builder.h"
+#include "ops/outcome.h"
+#include "os2/os2.h"
+
+// What the original functions fix and the programs' interface lets its caller choose.
+struct runS {
+  ULONG fQuiet = 0;    // tell the user nothing (messages still reach a messageCaptureC)
+  ULONG authorId = 0;  // makeDelta: stored in the delta
+  // NEW bytes still to cover, with remainF. makeDelta: the build's reports instead of the
+  // console's countdown, then 0 once the delta is written; rebuild: NEW's size before the
+  // writes and what is left after each batch, 0 after the last. Both report 0 before the
+  // output has its name. Its stopF, asked after each, cancels the call, which then leaves
+  // nothing. Null: the countdown, and a rebuild that reports nothing.
+  progressC* pProgress = nullptr;
+};
+
+// What an operation came to: the flag word, the first outcome (done when none; its paths are
+// not kept), and the sizes it knew.
+struct ranS {
+  ULONG flags = 0;
+  outcomeS outcome;
+  ULONG cbNew = 0, cbOld = 0, cbDelta = 0;
+};
+
+ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+                const runS& runP);
+ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+              const runS& runP);
