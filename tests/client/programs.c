@@ -1,6 +1,7 @@
 /* A C program using only the programs' interface of vlmcore.h: a round trip in memory, refused
  * calls that fill the result record and write nothing to standard error, progress, and a cancel
  * that leaves nothing, in memory and on files. Argument: a work directory. */
+#define _POSIX_C_SOURCE 200809L   /* dup, dup2, fileno under -std=c11 */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
