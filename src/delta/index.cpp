@@ -136,19 +136,15 @@ constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from the fi
 
 // Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
 // builder's to report, as every other allocation of the index reports it (std::bad_alloc).
+// Through the platform layer, so that tests can make any one of them fail.
 template <typename T>
-oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
+oldIndexC::arrayT<T> arrayF(uint64_t cntP, bool fZeroP = false) {
   const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
-  void* pv;
-  if (cb >= cbHugePage) {
-    // Only its whole huge pages are advised: a last partial one would count in full. (The
-    // block itself is a whole number of them, as aligned_alloc wants; the rest is not touched.)
-    pv = std::aligned_alloc(cbHugePage, (cb + cbHugePage - 1) & ~(cbHugePage - 1));
-    if (pv) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
-  } else {
-    pv = std::malloc(cb);
-  }
-  if (!pv) throw std::bad_alloc();
+  void* pv = nullptr;
+  if (DosAllocMemLF(&pv, cb, fZeroP)) throw std::bad_alloc();
+  // Only its whole huge pages are advised: a last partial one would count in full. (A zeroed
+  // block was advised before it was written.)
+  if (!fZeroP && cb >= cbHugePage) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
   return oldIndexC::arrayT<T>(static_cast<T*>(pv));
 }
 
@@ -156,15 +152,7 @@ oldIndexC::arrayT<T> arrayF(uint64_t cntP) {
 // large one is zeroed on huge pages, a few faults instead of one for each page written.
 template <typename T>
 oldIndexC::arrayT<T> zeroArrayF(uint64_t cntP) {
-  cntP = std::max<uint64_t>(cntP, 1);
-  if (cntP * sizeof(T) >= cbHugePage) {
-    oldIndexC::arrayT<T> a = arrayF<T>(cntP);
-    std::fill_n(a.get(), cntP, T{});
-    return a;
-  }
-  void* pv = std::calloc(cntP, sizeof(T));
-  if (!pv) throw std::bad_alloc();
-  return oldIndexC::arrayT<T>(static_cast<T*>(pv));
+  return arrayF<T>(cntP, true);
 }
 
 // A suffix's place in suffix order, 8 bytes at a time: the 8 bytes of OLD from jP big-endian,
@@ -470,7 +458,7 @@ oldIndexC::oldIndexC(const byteT* pbOldP, ULONG cbOldP, modeT modeP, uint64_t cb
 
 oldIndexC::~oldIndexC() = default;
 
-void oldIndexC::freeS::operator()(void* pvP) const { std::free(pvP); }
+void oldIndexC::freeS::operator()(void* pvP) const { DosFreeMem(pvP); }
 
 uint32_t oldIndexC::cntSortedBucketsF() const { return cntSorted; }
 
