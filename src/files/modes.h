@@ -1,0 +1,37 @@
+// How the files layer opens files: one action and mode for each intent, in the platform's
+// bits. Every open is sequential, fails on errors rather than asking, and is not inherited.
+#pragma once
+
+#include "os2/os2.h"
+
+struct openS {
+  ULONG action;
+  ULONG mode;
+};
+
+namespace openFor {
+
+inline constexpr ULONG actionExisting = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
+inline constexpr ULONG modeCommon =
+    OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_NOINHERIT;
+
+// An input read through a file object, and the probe of a drive: others may read it meanwhile,
+// nobody may write it.
+inline constexpr openS input = {actionExisting,
+                                modeCommon | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY};
+// A file read whole, or its first bytes: shared with everyone, since it is read at once.
+inline constexpr openS wholeRead = {actionExisting,
+                                    modeCommon | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY};
+// Bytes written after the end of a file, made if missing; nobody else reads or writes it.
+inline constexpr openS append = {OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                                 modeCommon | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY};
+// A file made anew, an existing one emptied first; nobody else reads or writes it.
+inline constexpr openS replace = {OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+                                  append.mode};
+
+static_assert(input.action == 0x0001 && input.mode == 0x21A0);
+static_assert(wholeRead.action == 0x0001 && wholeRead.mode == 0x21C0);
+static_assert(append.action == 0x0011 && append.mode == 0x2191);
+static_assert(replace.action == 0x0012 && replace.mode == 0x2191);
+
+}  // namespace openFor
