@@ -172,6 +172,7 @@ struct viewRowS {
   bool fViews;   // the system gives views
   bool fWhole;   // the file is read whole into the program's memory
 };
+void PrintTo(const viewRowS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbLabel; }
 
 class viewTest : public filesTestC, public ::testing::WithParamInterface<viewRowS> {};
 
