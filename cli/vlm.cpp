@@ -449,11 +449,10 @@ int checkDeltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP, bo
   const FILESTATUS3 infoNew = *pInfoNew;
   deleteF(pInfoNew);
 
-  blockS rebuilt;
-  FILESTATUS3 infoStored{};
-  ULONG authorId = 0, fOldFormat = 0;
-  const applyOutcomeS outcome = applyDeltaF(rebuilt.pb, rebuilt.cb, infoStored, authorId, old.pb,
-                                            old.cb, delta.pb, delta.cb, fOldFormat);
+  memorySinkC rebuilt;
+  readingS applied;
+  const applyOutcomeS outcome =
+      applyFromMemoryF(applied, old.pb, old.cb, delta.pb, delta.cb, rebuilt);
   if (outcome.outcome != appliedT::done) {   // the reader above judged it sound
     std::fprintf(stderr, "vlm: \"%s\" cannot be applied to \"%s\"\n", pbDeltaP, pbOldP);
     return exitRefused;

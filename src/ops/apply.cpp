@@ -6,6 +6,7 @@ void noteAppliedF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, const applyOutcomeS&
                   const byteT* pbDeltaFileP, ULONG cbOldP) {
   switch (outcomeP.outcome) {
     case appliedT::done:
+    case appliedT::stopped:
       return;
     case appliedT::notDelta:
       noteF(flagsP, fQuietP, true,
@@ -35,18 +36,4 @@ void noteAppliedF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, const applyOutcomeS&
             bitP);
       return;
   }
-}
-
-void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULONG& cbNewP,
-                   FILESTATUS3& infoP, ULONG& authorIdP, const byteT* pbOldP, ULONG cbOldP,
-                   const byteT* pbDeltaP, ULONG cbDeltaP, const byteT* pbDeltaFileP,
-                   ULONG& fOldFormatP) {
-  if (flagsP) {
-    noteF(flagsP, fQuietP, true,
-          messageC("\r\nAddition is not being attempted due to previous errors."), bitP);
-    return;
-  }
-  const applyOutcomeS outcome = applyDeltaF(pbNewP, cbNewP, infoP, authorIdP, pbOldP, cbOldP,
-                                            pbDeltaP, cbDeltaP, fOldFormatP);
-  noteAppliedF(flagsP, bitP, fQuietP, outcome, pbDeltaFileP, cbOldP);
 }

@@ -83,17 +83,18 @@ LONGLONG noteSizeF(ULONG& flagsP, ULONG fQuietP, const char* pbFileP, LONGLONG c
 ULONG noteDeltaHeadF(ULONG& flagsP, ULONG fQuietP, const byteT* pbDeltaFileP, LONGLONG cbDeltaP,
                      LONGLONG cbOldP) {
   const char* pbDeltaFile = reinterpret_cast<const char*>(pbDeltaFileP);
-  byteT abHead[deltaFormat::offRecordsV3];
+  byteT abHead[cbHeadRead];
   ULONG cbHead = 0;
   const APIRET rc = headFromFileF(abHead, sizeof abHead, cbHead, pbDeltaFile);
   noteReadF(flagsP, fQuietP, rc, pbDeltaFile);
   if (rc) return 0;
-  const deltaFormat::readingS reading =
-      deltaFormat::readHeaderF(abHead, cbHead, static_cast<uint64_t>(cbDeltaP));
   // An OLD size beyond 32 bits cannot be the delta's: it has been refused before.
-  noteAppliedF(flagsP, 0, fQuietP, outcomeOfF(reading, static_cast<ULONG>(cbOldP)), pbDeltaFileP,
-               static_cast<ULONG>(cbOldP));
-  return static_cast<ULONG>(cbDeltaP - reading.view.cbPool);
+  ULONG cbLead = 0;
+  noteAppliedF(flagsP, 0, fQuietP,
+               judgeHeadF(abHead, cbHead, static_cast<uint64_t>(cbDeltaP),
+                          static_cast<ULONG>(cbOldP), cbLead),
+               pbDeltaFileP, static_cast<ULONG>(cbOldP));
+  return cbLead;
 }
 
 // "cbNew - cbDelta" with its sign, which is negative when the delta is the larger.
@@ -178,9 +179,9 @@ ULONG prepareF(preparedS& preparedP, ULONG fQuietP, const char* pbNewFileP,
   return flags;
 }
 
-// Pieces of bytes that lie elsewhere (in NEW, in OLD, in the delta's pool), written without
-// copying them into the program: forEachP names them through a callback, and they go to the
-// system in batches.
+// The delta's literal bytes as they lie in NEW, written without copying them into the program:
+// forEachP names them through a callback, and they go to the system in batches. (The rebuild's
+// pieces go through the applier's own batches, to a fileSinkC.)
 template <typename ForEachF>
 APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
   constexpr ULONG cntBatch = 1024;
@@ -288,10 +289,10 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   const fileViewC& delta = prepared.input[1];
   const ULONG cbDelta = delta.cb;
 
-  // Judged as the applier judges a delta in memory, from the header and the records alone.
-  const deltaFormat::readingS reading = deltaFormat::readF(delta.pbHead, delta.cbHead, cbDelta);
-  noteAppliedF(flags, 0, fQuietP, outcomeOfF(reading, old.cb), prepared.copy[pathDelta].pb,
-               old.cb);
+  // Judged from the header and the records alone: the pool is handed to the system unread.
+  deltaFormat::readingS reading;
+  noteAppliedF(flags, 0, fQuietP, judgeLeadF(reading, delta.pbHead, delta.cbHead, cbDelta, old.cb),
+               prepared.copy[pathDelta].pb, old.cb);
   if (flags) {
     tellF(fQuietP, messageC("\r\nNothing has been done."));
     return flags;
@@ -312,9 +313,9 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   {
     fileNewC fo(pbNewFile);
     // NEW's bytes as they lie in OLD and in the delta's pool.
-    rc = piecesToFileF(fo, [&](auto fnP) {
-      forEachPieceF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), fnP);
-    });
+    fileSinkC sink(fo);
+    applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+    rc = sink.rc;
     if (!rc && fOldFormat) {
       pbWhyNoDate = "Delta file was an old format.";
     } else if (!rc && info.cbFile != cbNew) {

@@ -12,57 +12,32 @@ namespace {
 
 struct toldS {
   ULONG flags = 0;
-  bool fAllocated = false;
-  bytesT abNew;
-  ULONG cbNew = 0;
-  ULONG authorId = 0;
-  ULONG fOldFormat = 7;
+  appliedS applied;
 };
 
-// Through the operations' applier: the flag word and the messages.
-toldS applyF(const bytesT& abDeltaP, const bytesT& abOldP, ULONG fQuietP = 1, ULONG flagsP = 0) {
+// The engine's outcome as the rebuild notes it: the flag word and the messages.
+toldS applyF(const bytesT& abDeltaP, const bytesT& abOldP, ULONG fQuietP = 1) {
   toldS r;
-  r.flags = flagsP;
-  FILESTATUS3 info{};
-  byteT* pbNew = nullptr;
-  newFromDeltaF(r.flags, 0, fQuietP, pbNew, r.cbNew, info, r.authorId, abOldP.data(),
-                static_cast<ULONG>(abOldP.size()), abDeltaP.data(),
-                static_cast<ULONG>(abDeltaP.size()), reinterpret_cast<const byteT*>("d.dlt"),
-                r.fOldFormat);
-  if (pbNew) {
-    r.fAllocated = true;
-    r.abNew.assign(pbNew, pbNew + r.cbNew);
-    deleteF(pbNew);
-  }
+  r.applied = rebuiltF(abDeltaP, abOldP);
+  noteAppliedF(r.flags, 0, fQuietP, r.applied.outcome, reinterpret_cast<const byteT*>("d.dlt"),
+               static_cast<ULONG>(abOldP.size()));
   return r;
 }
 
 class OpsApplyTest : public ::testing::Test {
  protected:
-  // One refusal, told: bit 0 set, nothing allocated or handed back, and exactly the message.
+  // One refusal, told: bit 0 set, nothing handed to the sink, and exactly the message.
   void expectToldF(const bytesT& abDeltaP, const bytesT& abOldP, const std::string& messageP) {
     seam::captureConsoleF(true);
     const toldS r = applyF(abDeltaP, abOldP, 0);
     EXPECT_EQ(r.flags, 1u);
-    EXPECT_FALSE(r.fAllocated);
-    EXPECT_EQ(r.cbNew, 0u);
-    EXPECT_EQ(r.authorId, 0u);
-    EXPECT_EQ(r.fOldFormat, 7u);
+    EXPECT_FALSE(r.applied.fBegun);
     EXPECT_EQ(seam::consoleF(), messageP);
     seam::resetF();
   }
 
   quietConsoleS quiet;
 };
-
-TEST_F(OpsApplyTest, PreviousErrorsStopEverything) {
-  const bytesT abOld = oldF(100);
-  seam::captureConsoleF(true);
-  const toldS r = applyF(bytesT(3, 0), abOld, 0, 4);
-  EXPECT_EQ(r.flags, 5u);
-  EXPECT_FALSE(r.fAllocated);
-  EXPECT_EQ(seam::consoleF(), "\r\nAddition is not being attempted due to previous errors.");
-}
 
 TEST_F(OpsApplyTest, RefusalsInTheirOrderWithTheirMessages) {
   const bytesT abOld = oldF(999);
@@ -121,10 +96,10 @@ TEST_F(OpsApplyTest, DamagedDeltasAreRefused) {
   // The same shape undamaged is accepted: the rows above fail for their one change.
   const toldS r = applyF(soundDraftF().bytesF(), abOld);
   EXPECT_EQ(r.flags, 0u);
-  EXPECT_EQ(r.abNew.size(), 30u);
+  EXPECT_EQ(r.applied.abNew.size(), 30u);
 }
 
-TEST_F(OpsApplyTest, NoteAppliedTellsTheStoredAndTheGivenOldSize) {
+TEST_F(OpsApplyTest, NoteAppliedTellsTheStoredAndTheGivenOldSizeAndNothingElse) {
   seam::captureConsoleF(true);
   ULONG flags = 0;
   noteAppliedF(flags, 3, 0, {appliedT::wrongOld, 4000000000u}, reinterpret_cast<const byteT*>("x"), 7);
@@ -132,8 +107,12 @@ TEST_F(OpsApplyTest, NoteAppliedTellsTheStoredAndTheGivenOldSize) {
   EXPECT_EQ(seam::consoleF(),
             "\r\nDelta file \"x\" is derived from\r\nan OLD file that is 4000000000 bytes.  You "
             "have attempted\r\nto apply it to another file, which is 7 bytes.");
-  noteAppliedF(flags, 3, 0, {appliedT::done}, reinterpret_cast<const byteT*>("x"), 7);
+  for (appliedT outcome : {appliedT::done, appliedT::stopped})
+    noteAppliedF(flags, 3, 0, {outcome}, reinterpret_cast<const byteT*>("x"), 7);
   EXPECT_EQ(flags, 8u);
+  EXPECT_EQ(seam::consoleF(),
+            "\r\nDelta file \"x\" is derived from\r\nan OLD file that is 4000000000 bytes.  You "
+            "have attempted\r\nto apply it to another file, which is 7 bytes.");
 }
 
 }  // namespace
