@@ -8,23 +8,21 @@
 #include "base/check.h"
 #include "delta/finder.h"
 #include "delta/format.h"
+#include "delta/policy.h"
 
 namespace df = deltaFormat;
 
 namespace {
 
-// A run must be longer than this to become a copy record: a record costs 8 bytes.
-constexpr ULONG cbCopyMin = 9;
-// Literal bytes are taken in chunks of this size after a search that found no run.
-constexpr ULONG cbLiteralChunk = 128;
-// Positions are signed 32-bit in the format.
-constexpr ULONG cbPositionMax = 0x7FFFFFFF;
+using builderPolicy::cbCopyMin;
+using builderPolicy::cbLiteralChunk;
+using builderPolicy::cbPositionMax;
 
 // Enough for every delta of a NEW file of cbNewP bytes: each copy record stands for at least
-// 9 NEW bytes, a literal record for at least 128 unless it is the last, so there are at most
-// cbNewP / 9 + 1 records; the pool holds at most cbNewP bytes.
+// cbCopyMin NEW bytes, a literal record for at least cbLiteralChunk unless it is the last, so
+// there are at most cbNewP / cbCopyMin + 1 records; the pool holds at most cbNewP bytes.
 uint64_t capacityF(ULONG cbNewP) {
-  return uint64_t{df::offRecordsV3} + cbNewP + uint64_t{df::cbRecord} * (cbNewP / 9 + 1);
+  return uint64_t{df::offRecordsV3} + cbNewP + uint64_t{df::cbRecord} * (cbNewP / cbCopyMin + 1);
 }
 
 }  // namespace
@@ -120,6 +118,8 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
     }
   }
   if (cbPool != cbPendingStart) emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+  // The index goes before the literals are copied behind the records.
+  finderP.doneF();
 
   byteT* const pbRecords = pbDelta + df::offRecordsV3;
   const ULONG cntRecords = static_cast<ULONG>((pbRecord - pbRecords) / df::cbRecord);

@@ -55,6 +55,15 @@ void forEachLiteralF(const byteT* pbHeadP, ULONG cbHeadP, const byteT* pbNewP, F
   }
 }
 
+class matchFinderC;
+
+// deltaFromPBF with a chosen finder (delta/finder.h); deltaFromPBF is this with an oldIndexC
+// over OLD. A finder whose memory runs out throws std::bad_alloc, which the build turns into
+// builtT::noMemory.
+builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
+                        const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP);
+
 // The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
 // null and cbAtP 0; on a match they receive the run's start in OLD and its length.
 void longestMatchF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbOldP, ULONG cbOldP,
