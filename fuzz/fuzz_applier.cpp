@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
   // The header read: at most cbHeadRead bytes.
   const std::vector<byteT> abHead(pbP, pbP + std::min(cbDelta, cbHeadRead));
   ULONG cbLead = 0;
-  applyOutcomeS outcome = judgeHeadF(abHead.data(), static_cast<ULONG>(abHead.size()), cbDelta,
+  applyOutcomeS outcome = headOutcomeF(abHead.data(), static_cast<ULONG>(abHead.size()), cbDelta,
                                      cbOld, cbLead);
   if (outcome.outcome == appliedT::done) {
     if (cbLead > cbDelta) __builtin_trap();
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
     const std::vector<byteT> abLead(pbP, pbP + cbLead);
     const std::vector<byteT> abPool(pbP + cbLead, pbP + cbDelta);
     df::readingS reading;
-    outcome = judgeLeadF(reading, abLead.data(), cbLead, cbDelta, cbOld);
+    outcome = leadOutcomeF(reading, abLead.data(), cbLead, cbDelta, cbOld);
     if (outcome.outcome == appliedT::done) {
       memorySinkC sink;
       outcome = {applyF(reading.view, abOld.data(), abPool.data(), sink)};

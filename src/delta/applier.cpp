@@ -18,7 +18,7 @@ applyOutcomeS outcomeOfF(const df::readingS& readingP, ULONG cbOldP) {
   return {appliedT::done};
 }
 
-applyOutcomeS judgeHeadF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP, ULONG cbOldP,
+applyOutcomeS headOutcomeF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP, ULONG cbOldP,
                          ULONG& cbLeadP) {
   const df::readingS reading = df::readHeaderF(pbHeadP, cbHeadP, cbDeltaP);
   const applyOutcomeS outcome = outcomeOfF(reading, cbOldP);
@@ -27,7 +27,7 @@ applyOutcomeS judgeHeadF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP,
   return outcome;
 }
 
-applyOutcomeS judgeLeadF(df::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
+applyOutcomeS leadOutcomeF(df::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
                          uint64_t cbDeltaP, ULONG cbOldP) {
   readingP = df::readF(pbLeadP, cbLeadP, cbDeltaP);
   return outcomeOfF(readingP, cbOldP);
@@ -82,9 +82,9 @@ applyOutcomeS applyFromMemoryF(df::readingS& readingP, const byteT* pbOldP, ULON
                                const byteT* pbDeltaP, ULONG cbDeltaP, pieceSinkC& sinkP) {
   ULONG cbLead = 0;
   applyOutcomeS outcome =
-      judgeHeadF(pbDeltaP, std::min(cbDeltaP, cbHeadRead), cbDeltaP, cbOldP, cbLead);
+      headOutcomeF(pbDeltaP, std::min(cbDeltaP, cbHeadRead), cbDeltaP, cbOldP, cbLead);
   if (outcome.outcome != appliedT::done) return outcome;
-  outcome = judgeLeadF(readingP, pbDeltaP, cbLead, cbDeltaP, cbOldP);
+  outcome = leadOutcomeF(readingP, pbDeltaP, cbLead, cbDeltaP, cbOldP);
   if (outcome.outcome != appliedT::done) return outcome;
   return {applyF(readingP.view, pbOldP, pbDeltaP + cbLead, sinkP)};
 }

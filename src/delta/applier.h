@@ -1,8 +1,8 @@
 // The delta applier: the one that rebuild, `vlm check`, the tests, the bench and the fuzzer use.
 // It takes a delta in the order a rebuild reads one from its file:
-//   1. judgeHeadF: the first bytes (up to cbHeadRead) and the delta's size, before anything
+//   1. headOutcomeF: the first bytes (up to cbHeadRead) and the delta's size, before anything
 //      else is read; it says how many bytes the header and the records take (the lead);
-//   2. judgeLeadF: the lead, which holds everything that can be judged (the pool is not read);
+//   2. leadOutcomeF: the lead, which holds everything that can be judged (the pool is not read);
 //   3. applyF: NEW's pieces, the stretches of OLD and of the pool, to a sink.
 // It reads no file: the reads between the steps are the caller's; applyFromMemoryF runs the
 // three over a delta in memory, as a rebuild runs them over its file. It says what it found as
@@ -39,13 +39,13 @@ inline constexpr ULONG cbHeadRead = deltaFormat::offRecordsV3;
 // pbHeadP holds the first cbHeadP bytes (at most cbHeadRead; fewer only when the delta is that
 // short) of a delta of cbDeltaP bytes, to be applied to an OLD file of cbOldP bytes. On done,
 // cbLeadP is the size of the delta's header and records: what step 2 needs in hand.
-applyOutcomeS judgeHeadF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP, ULONG cbOldP,
+applyOutcomeS headOutcomeF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP, ULONG cbOldP,
                          ULONG& cbLeadP);
 
 // Step 2: pbLeadP holds at least the first cbLead bytes (cbLeadP of them, the pool too when the
 // delta was read whole) of the same delta. readingP receives the reading; on done its view
 // holds the header and the records, and NEW's pieces can be taken from them (step 3).
-applyOutcomeS judgeLeadF(deltaFormat::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
+applyOutcomeS leadOutcomeF(deltaFormat::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
                          uint64_t cbDeltaP, ULONG cbOldP);
 
 // Where the pieces of NEW go: a file in gathered writes (the rebuild's), a block in memory.
@@ -75,7 +75,7 @@ class memorySinkC final : public pieceSinkC {
   ULONG cbTaken = 0;
 };
 
-// Step 3: NEW's pieces from a view that judgeLeadF found sound, in order, to sinkP in batches;
+// Step 3: NEW's pieces from a view that leadOutcomeF found sound, in order, to sinkP in batches;
 // pbPoolP is where the delta's pool lies (inside the delta or elsewhere). done, noMemory when
 // the sink would not begin, stopped when it stopped.
 appliedT applyF(const deltaFormat::viewS& viewP, const byteT* pbOldP, const byteT* pbPoolP,

@@ -226,14 +226,14 @@ TEST_F(ApplierTest, StepsTakeWhatARebuildHasInHand) {
     const bytesT abDelta = d.bytesF();
     const ULONG cbDelta = static_cast<ULONG>(abDelta.size());
     ULONG cbLead = 0;
-    ASSERT_EQ(judgeHeadF(abDelta.data(), cbHeadRead, cbDelta, 100, cbLead).outcome,
+    ASSERT_EQ(headOutcomeF(abDelta.data(), cbHeadRead, cbDelta, 100, cbLead).outcome,
               appliedT::done);
     EXPECT_EQ(cbLead, df::offRecordsF(version) + 2 * df::cbRecord);
     const bytesT abLead(abDelta.begin(), abDelta.begin() + cbLead);
     df::readingS reading;
-    EXPECT_EQ(judgeLeadF(reading, abLead.data(), cbLead - 1, cbDelta, 100).check,
+    EXPECT_EQ(leadOutcomeF(reading, abLead.data(), cbLead - 1, cbDelta, 100).check,
               df::checkT::recordsBeyondEnd);
-    ASSERT_EQ(judgeLeadF(reading, abLead.data(), cbLead, cbDelta, 100).outcome, appliedT::done);
+    ASSERT_EQ(leadOutcomeF(reading, abLead.data(), cbLead, cbDelta, 100).outcome, appliedT::done);
     EXPECT_EQ(reading.view.pbPool, nullptr);
     const bytesT abPool(abDelta.begin() + cbLead, abDelta.end());
     memorySinkC sink;
