@@ -1,5 +1,6 @@
 // How the files layer opens files: one action and mode for each intent, in the platform's
 // bits. Every open is sequential, fails on errors rather than asking, and is not inherited.
+// (Outputs are made by the safe output writer, ops/output.h, and the error log by base.)
 #pragma once
 
 #include "os2/os2.h"
@@ -22,16 +23,7 @@ inline constexpr openS input = {actionExisting,
 // A file read whole, or its first bytes: shared with everyone, since it is read at once.
 inline constexpr openS wholeRead = {actionExisting,
                                     modeCommon | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY};
-// Bytes written after the end of a file, made if missing; nobody else reads or writes it.
-inline constexpr openS append = {OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
-                                 modeCommon | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY};
-// A file made anew, an existing one emptied first; nobody else reads or writes it.
-inline constexpr openS replace = {OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
-                                  append.mode};
-
 static_assert(input.action == 0x0001 && input.mode == 0x21A0);
 static_assert(wholeRead.action == 0x0001 && wholeRead.mode == 0x21C0);
-static_assert(append.action == 0x0011 && append.mode == 0x2191);
-static_assert(replace.action == 0x0012 && replace.mode == 0x2191);
 
 }  // namespace openFor

@@ -1,7 +1,7 @@
-// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file,
-// a file as a view with its first bytes in a block. Each moves the data with one DosRead or
-// DosWrite of its whole size. What a user, another program or the system can make fail comes
-// back as a code; only misuse is a check.
+// Whole-file transfer: a whole file into a new byte block, a file's first bytes, a file as a
+// view with its first bytes in a block. Each moves the data with one DosRead of its whole
+// size. What a user, another program or the system can make fail comes back as a code; only
+// misuse is a check.
 
 #include "base/check.h"
 #include "base/newdel.h"
@@ -116,27 +116,6 @@ APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFile
   if (rc) return rc;
   cbReadP = cntRead;
   return NO_ERROR;
-}
-
-LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP) {
-  checkF(!pbFileP, "!pbFileP", "0148", 6);
-  checkF(!pbFromP, "!pbFromP", "0148", 7);
-  checkF(!cbFromP, "!cbFromP", "0148", 8);
-
-  HFILE hfi = 0;
-  ULONG action = 0;
-  const APIRET rcOpen = openWhenReadyF(&hfi, &action, pbFileP, openFor::append.action,
-                                     openFor::append.mode);
-  bool fFailed = rcOpen != NO_ERROR || !hfi;
-  ULONG off = 0;
-  if (!fFailed) fFailed = DosSetFilePtr(hfi, 0, FILE_END, &off) != NO_ERROR;
-  ULONG cntWritten = 0;
-  if (!fFailed) fFailed = DosWrite(hfi, pbFromP, cbFromP, &cntWritten) != NO_ERROR;
-
-  const LONG result = fFailed ? 1 : static_cast<LONG>(cntWritten - cbFromP);
-  if (rcOpen == NO_ERROR && hfi)
-    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0148", 24);
-  return result;
 }
 
 const char* readReasonF(APIRET rcP) {
