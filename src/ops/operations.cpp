@@ -57,40 +57,24 @@ ranS refusedF(const runS& runP, operationT operationP, const outcomeS& outcomeP)
   return ranF(tellOneF(runP.fQuiet, operationP, outcomeP), outcomeP);
 }
 
-// Pieces of bytes that lie elsewhere (in NEW, in OLD, in the delta's pool), written without
-// copying them into the program: forEachP names them through a callback, and they go to the
-// system in batches.
-// With pProgressP, cbAllP is reported before the first batch and what is left of it after
-// each, 0 after the last; a stop asked for ends the writes with fStoppedP set.
+// The delta's literal bytes as they lie in NEW, written without copying them into the program:
+// forEachP names them through a callback, and they go to the system in batches. (The rebuild's
+// pieces go through the applier's own batches, to a fileSinkC.)
 template <typename ForEachF>
-APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP, progressC* pProgressP = nullptr,
-                     ULONG cbAllP = 0, bool* pfStoppedP = nullptr) {
+APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
   constexpr ULONG cntBatch = 1024;
   PIECE aPiece[cntBatch];
   ULONG cnt = 0;
-  ULONG cbDone = 0;
   APIRET rc = NO_ERROR;
-  if (pProgressP) {
-    pProgressP->remainF(cbAllP);
-    if (pProgressP->stopF()) {
-      *pfStoppedP = true;
-      return rc;
-    }
-  }
-  auto writeF = [&] {
-    rc = foP.writeF(aPiece, cnt);
-    for (ULONG i = 0; i < cnt; ++i) cbDone += aPiece[i].cb;
-    cnt = 0;
-    if (rc || !pProgressP) return;
-    pProgressP->remainF(cbAllP - cbDone);
-    if (pProgressP->stopF()) *pfStoppedP = true;
-  };
   forEachP([&](const byteT* pbP, ULONG cbP) {
     aPiece[cnt++] = {pbP, cbP};
-    if (cnt == cntBatch) writeF();
-    return rc == NO_ERROR && !(pfStoppedP && *pfStoppedP);
+    if (cnt == cntBatch) {
+      rc = foP.writeF(aPiece, cnt);
+      cnt = 0;
+    }
+    return rc == NO_ERROR;
   });
-  if (!rc && cnt && !(pfStoppedP && *pfStoppedP)) writeF();
+  if (!rc && cnt) rc = foP.writeF(aPiece, cnt);
   return rc;
 }
 
@@ -211,12 +195,15 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   {
     fileNewC fo(pbNewFile);
     // NEW's bytes as they lie in OLD and in the delta's pool.
-    rc = piecesToFileF(
-        fo,
-        [&](auto fnP) {
-          forEachPieceF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), fnP);
-        },
-        runP.pProgress, cbNew, &fStopped);
+    fileSinkC sink(fo);
+    if (runP.pProgress) {
+      progressSinkC reported(sink, *runP.pProgress);
+      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
+      fStopped = reported.fStopped;
+    } else {
+      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+    }
+    rc = sink.rc;
     // A call cancelled leaves no file: the one written is never placed.
     if (fStopped) {
       outcomeS o;

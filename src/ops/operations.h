@@ -2,6 +2,7 @@
 // them: the paths, and how the call runs beyond them.
 #pragma once
 
+#include "delta/applier.h"
 #include "delta/builder.h"
 #include "ops/outcome.h"
 #include "os2/os2.h"
@@ -30,3 +31,29 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
                 const runS& runP);
 ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
               const runS& runP);
+
+// NEW's pieces passed on to sinkP, with the bytes still to take reported to progressP: NEW's
+// size before the first, what is left after each batch, 0 after the last. When progressP's
+// stopF asks, the pieces stop and fStopped is set (a stop at the start is no "would not
+// begin": fStopped tells them apart).
+class progressSinkC final : public pieceSinkC {
+ public:
+  progressSinkC(pieceSinkC& sinkP, progressC& progressP) : sink(sinkP), progress(progressP) {}
+  bool beginF(ULONG cbNewP) override {
+    cbLeft = cbNewP;
+    progress.remainF(cbLeft);
+    if ((fStopped = progress.stopF())) return false;
+    return sink.beginF(cbNewP);
+  }
+  bool takeF(const PIECE* aPieceP, ULONG cntPiecesP) override {
+    if (!sink.takeF(aPieceP, cntPiecesP)) return false;
+    for (ULONG i = 0; i < cntPiecesP; ++i) cbLeft -= aPieceP[i].cb;
+    progress.remainF(cbLeft);
+    return !(fStopped = progress.stopF());
+  }
+
+  pieceSinkC& sink;
+  progressC& progress;
+  ULONG cbLeft = 0;
+  bool fStopped = false;
+};

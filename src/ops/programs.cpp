@@ -382,13 +382,12 @@ extern "C" vlmCodeT vlmCheckF(const char* pbNewFileP, const char* pbOldFileP,
   result.p->cbDelta = delta.cbRead;
 
   callerProgressC progress(result.options.o, false);
-  if (!progress.beginF(prepared.reading.view.cbNew)) return result.cancelledF();
-  blockC rebuilt;
-  ULONG cbRebuilt = 0, authorId = 0, fOldFormat = 0;
-  FILESTATUS3 infoStored{};
-  const applyOutcomeS applied = applyDeltaF(rebuilt.pb, cbRebuilt, infoStored, authorId,
-                                            old.pbRead, old.cbRead, delta.pbRead, delta.cbRead,
-                                            fOldFormat);
+  memorySinkC rebuilt;
+  progressSinkC reported(rebuilt, progress);
+  df::readingS reading;
+  const applyOutcomeS applied = applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead,
+                                                 delta.cbRead, reported);
+  if (reported.fStopped) return result.cancelledF();
   if (applied.outcome != appliedT::done) {   // judged sound by the preparation: the heap
     outcomeS o;
     o.kind = outcomeT::noMemory;
@@ -397,7 +396,7 @@ extern "C" vlmCodeT vlmCheckF(const char* pbNewFileP, const char* pbOldFileP,
     o.pbPathOther = prepared.pathF(roleT::fileDelta);
     return result.refuseF(operationT::rebuild, o);
   }
-  if (!progress.doneF(cbRebuilt)) return result.cancelledF();
+  const ULONG cbRebuilt = rebuilt.cb;
   result.p->cbNew = cbRebuilt;
   const ULONG cbSame = std::min(cbRebuilt, given.cbRead);
   const ULONG offDiffer = static_cast<ULONG>(
@@ -542,10 +541,16 @@ extern "C" vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const void
   const df::viewS& view = reading.view;
   result.p->cbNew = view.cbNew;
 
+  // The applier's three steps over the bytes, as a rebuild of files runs them, to a block.
   callerProgressC progress(result.options.o, false);
-  if (!progress.beginF(view.cbNew)) return result.cancelledF();
-  blockC rebuilt;
-  if (newSoftF(rebuilt.pb, view.cbNew)) {
+  memorySinkC rebuilt;
+  progressSinkC reported(rebuilt, progress);
+  df::readingS applied;
+  const applyOutcomeS outcome =
+      applyFromMemoryF(applied, pbOld, static_cast<ULONG>(cbOldP),
+                       static_cast<const byteT*>(pbDeltaP), static_cast<ULONG>(cbDeltaP), reported);
+  if (reported.fStopped) return result.cancelledF();
+  if (outcome.outcome != appliedT::done) {   // judged sound above: the heap
     outcomeS o;
     o.kind = outcomeT::noMemory;
     o.role = roleT::fileNew;
@@ -553,20 +558,12 @@ extern "C" vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const void
     o.pbPathOther = apbRole[2];
     return result.refuseF(op, o);
   }
-  ULONG cbDone = 0;
-  bool fGoOn = true;
-  forEachPieceF(view, pbOld, view.pbPool, [&](const byteT* pbP, ULONG cbP) {
-    std::memcpy(rebuilt.pb + cbDone, pbP, cbP);
-    cbDone += cbP;
-    return fGoOn = progress.doneF(cbDone);
-  });
-  if (!fGoOn) return result.cancelledF();
   tellDifferenceF(result.fQuietF(), op, view.cbNew, static_cast<ULONG>(cbDeltaP));
   tellConstructedF(result.fQuietF(), op, apbRole[0]);
   if (pInfoP) infoFromViewF(*pInfoP, view);
-  *pcbNewP = view.cbNew;
+  *pcbNewP = rebuilt.cb;
   *ppbNewP = rebuilt.pb;
-  rebuilt.pb = nullptr;
+  rebuilt.pb = nullptr;   // the caller's now, given back with vlmFreeF
   return vlmDone;
 }
 
