@@ -206,25 +206,34 @@ TEST_F(ProgramsTest, ProgressIsThrottledAndCancelLeavesNothing) {
   EXPECT_TRUE(std::is_sorted(seen.aDone.begin(), seen.aDone.end()));
   EXPECT_LE(seen.aDone.size(), 110u);
 
-  const size_t cntCalls = seen.aDone.size();
-  for (size_t iCancel : {size_t{1}, size_t{2}, cntCalls}) {
+  // Each call cancelled at its first, its second and its last report.
+  auto cancelEachF = [&](const char* pbWhatP, const std::function<vlmCodeT(void**, size_t*)>& callP) {
     seen = seenS{};
-    seen.iCancel = iCancel;
-    void* pb = reinterpret_cast<void*>(1);
-    size_t cb = 1;
-    EXPECT_EQ(vlmMakeDeltaMemF(bigNew.data(), bigNew.size(), bigOld.data(), bigOld.size(),
-                               nullptr, &options, &pb, &cb, &result), vlmCancelled)
-        << iCancel;
-    EXPECT_EQ(pb, nullptr);
-    EXPECT_EQ(cb, 0u);
-    EXPECT_EQ(seen.aDone.size(), iCancel) << "nothing is called after a cancel";
-    seen = seenS{};
-    seen.iCancel = iCancel;
-    EXPECT_EQ(vlmRebuildMemF(bigOld.data(), bigOld.size(), pbDelta, cbDelta, &options, &pb, &cb,
-                             nullptr, &result), vlmCancelled)
-        << iCancel;
-    EXPECT_EQ(pb, nullptr);
-  }
+    void* pb = nullptr;
+    size_t cb = 0;
+    ASSERT_EQ(callP(&pb, &cb), vlmDone) << pbWhatP;
+    vlmFreeF(pb);
+    const size_t cntCalls = seen.aDone.size();
+    ASSERT_GE(cntCalls, 2u) << pbWhatP;
+    for (size_t iCancel : {size_t{1}, size_t{2}, cntCalls}) {
+      seen = seenS{};
+      seen.iCancel = iCancel;
+      pb = reinterpret_cast<void*>(1);
+      cb = 1;
+      EXPECT_EQ(callP(&pb, &cb), vlmCancelled) << pbWhatP << " " << iCancel;
+      EXPECT_EQ(pb, nullptr);
+      EXPECT_EQ(cb, 0u);
+      EXPECT_EQ(seen.aDone.size(), iCancel) << "nothing is called after a cancel";
+    }
+  };
+  cancelEachF("make", [&](void** ppbP, size_t* pcbP) {
+    return vlmMakeDeltaMemF(bigNew.data(), bigNew.size(), bigOld.data(), bigOld.size(), nullptr,
+                            &options, ppbP, pcbP, &result);
+  });
+  cancelEachF("rebuild", [&](void** ppbP, size_t* pcbP) {
+    return vlmRebuildMemF(bigOld.data(), bigOld.size(), pbDelta, cbDelta, &options, ppbP, pcbP,
+                          nullptr, &result);
+  });
   vlmFreeF(pbDelta);
 }
 
