@@ -10,6 +10,7 @@
 #include "ops/apply.h"
 #include "ops/countdown.h"
 #include "ops/message.h"
+#include "ops/operations.h"
 #include "ops/output.h"
 #include "startup/startup.h"
 #include "vlmcore.h"
@@ -199,8 +200,10 @@ APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
   return rc;
 }
 
+}  // namespace
+
 ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
-                 ULONG authorIdP, ULONG fQuietP) {
+                 ULONG authorIdP, ULONG fQuietP, const buildOptionsS& optionsP) {
   quietDrivesC quiet(fQuietP);
   preparedS prepared;
   ULONG flags = prepareF(prepared, fQuietP, pbNewFileP, pbOldFileP, pbDeltaFileP,
@@ -235,7 +238,7 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   ULONG cbPool = 0;
   consoleCountdownC countdown;
   const builtT built = deltaHeadFromPBF(delta.pb, cbHead, cbPool, newBytes.pbHead, cbNew, *pInfo,
-                                        oldBytes.pbHead, cbOld, authorIdP, countdown);
+                                        oldBytes.pbHead, cbOld, authorIdP, countdown, optionsP);
   const ULONG cbDelta = cbHead + cbPool;
   deleteF(pInfo);
   // The delta's records and the index over OLD are sized by the files: a heap that cannot hold
@@ -268,6 +271,8 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   tellF(fQuietP, messageC("\r\nDelta file \"", pbDeltaFile, "\" has been constructed.\r\n"));
   return flags;
 }
+
+namespace {
 
 // Whether the file no longer has the size it had when it was opened as inputP.
 bool changedF(const fileViewC& inputP, const char* pbFileP) {
@@ -352,7 +357,7 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
 
 extern "C" uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
                                  const char* pbDeltaFileP, uint32_t authorIdP, uint32_t fQuietP) {
-  ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, authorIdP, fQuietP);
+  ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, authorIdP, fQuietP, {});
   VioFlushF();
   return flags;
 }
