@@ -6,9 +6,12 @@
  * REXX external functions.
  *
  * Results. Every operation returns a flag word: 0 when the work was done, 1 when the library
- * refused. A refusal creates and changes no file and never ends the calling process. An
- * internal fault (a failing system, a file that cannot be read after it was found) does end
- * the process, with exit status 70, after a failure report in the error log (see README).
+ * refused. A refusal creates and changes no file and never ends the calling process; a missing,
+ * unreadable, changing or strange file, a full disk, files too large for memory and a damaged
+ * delta are refusals. An internal fault (a failed check of the library's own state, a system
+ * call that does not fail on a working system failing, such as closing a file, or a small
+ * allocation of the library's bookkeeping failing because memory is exhausted) does end the
+ * process, with exit status 70, after a failure report in the error log (see README).
  *
  * Messages. Unless fQuietP is non-zero, the user is told on standard error what was done or
  * why nothing was: each message begins with "\r\n" and names files exactly as they were given.

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 vlm_install_deps
 
-build=build/demo
+build=build-demo
 echo "== building vlm in $build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_TESTS=OFF -DVLM_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vlm >/dev/null

@@ -1,8 +1,10 @@
-# The Debian packages vlmcore needs to build and test; installed when missing (as root).
-# dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); groff-base: the man page check;
-# python3: the JSON test's parser.
+#!/usr/bin/env bash
+# The Debian packages vlmcore needs to build and test. Run it as root to install what is
+# missing (`tools/deps.sh`); the project's scripts source it and call vlm_install_deps.
+# dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); lintian: the package check;
+# groff-base: the man page check; python3: the JSON test's parser.
 VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file groff-base python3)
+  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file lintian groff-base python3)
 
 vlm_install_deps() {
   local missing=() p
@@ -17,3 +19,10 @@ vlm_install_deps() {
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
+
+# Run, not sourced: install what is missing, and say so when nothing was.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  vlm_install_deps "$@"
+  echo "deps: every package vlmcore needs is installed"
+fi

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 #include "os2/os2.h"
 
@@ -52,6 +53,40 @@ readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
   if (cbP >= offPool) v.pbRecords = pbP + offRecords;
   if (cbP >= cbDeltaP) v.pbPool = pbP + offPool;
   return r;
+}
+
+checkTextS checkTextF(checkT checkP, uint32_t iRecordP, uint32_t cntRecordsP) {
+  checkTextS t{};
+  const char* pbRecordWhy = nullptr;
+  switch (checkP) {
+    case checkT::none:
+    case checkT::headerCut:
+      std::snprintf(t.ab, sizeof t.ab, "it ends inside its header");
+      return t;
+    case checkT::newSizeZero:
+      std::snprintf(t.ab, sizeof t.ab, "its NEW size is 0");
+      return t;
+    case checkT::newTooLarge:
+      std::snprintf(t.ab, sizeof t.ab, "its NEW size is 2 GiB or more");
+      return t;
+    case checkT::recordsBeyondEnd:
+      std::snprintf(t.ab, sizeof t.ab, "%u records do not fit in it", unsigned{cntRecordsP});
+      return t;
+    case checkT::copyOutsideOld:
+      pbRecordWhy = "the OLD file";
+      break;
+    case checkT::literalOutsidePool:
+      pbRecordWhy = "the literal pool";
+      break;
+    case checkT::beyondNew:
+      pbRecordWhy = "the NEW size";
+      break;
+    case checkT::shortOfNew:
+      std::snprintf(t.ab, sizeof t.ab, "its records cover fewer bytes than the NEW size");
+      return t;
+  }
+  std::snprintf(t.ab, sizeof t.ab, "record %u reaches beyond %s", unsigned{iRecordP}, pbRecordWhy);
+  return t;
 }
 
 readingS readF(const uint8_t* pbP, uint64_t cbP) { return readF(pbP, cbP, cbP); }

@@ -124,6 +124,15 @@ enum class checkT : uint8_t {
   shortOfNew,         // the records cover less than the NEW size
 };
 
+// Why a delta failed checkP, in words ("record 3 reaches beyond the OLD file"), for every face
+// that tells it: iRecordP is the record a record check failed at, cntRecordsP the record count
+// the header gives. checkT::none reads as headerCut, which is all a reader can fail without one.
+struct checkTextS {
+  char ab[80];
+  const char* pbF() const { return ab; }
+};
+checkTextS checkTextF(checkT checkP, uint32_t iRecordP, uint32_t cntRecordsP);
+
 struct recordS {
   int32_t source;
   uint32_t cb;

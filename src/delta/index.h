@@ -142,26 +142,22 @@ inline constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from
 // 32-bit count can describe) and never leaving the index. Large ones start on a huge-page
 // boundary, so that each first touch fills 2 MiB rather than 4 KiB.
 struct freeS {
-  void operator()(void* pvP) const { std::free(pvP); }
+  void operator()(void* pvP) const { DosFreeMem(pvP); }
 };
 template <typename T>
 using arrayT = std::unique_ptr<T[], freeS>;
 
 // Not value-initialised: the builders fill every entry. A heap that cannot hold it is the
 // builder's to report, as every other allocation of the index reports it (std::bad_alloc).
+// Through the platform layer, so that tests can make any one of them fail.
 template <typename T>
-arrayT<T> arrayF(uint64_t cntP) {
+arrayT<T> arrayF(uint64_t cntP, bool fZeroP = false) {
   const uint64_t cb = std::max<uint64_t>(cntP, 1) * sizeof(T);
-  void* pv;
-  if (cb >= cbHugePage) {
-    // Only its whole huge pages are advised: a last partial one would count in full. (The
-    // block itself is a whole number of them, as aligned_alloc wants; the rest is not touched.)
-    pv = std::aligned_alloc(cbHugePage, (cb + cbHugePage - 1) & ~(cbHugePage - 1));
-    if (pv) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
-  } else {
-    pv = std::malloc(cb);
-  }
-  if (!pv) throw std::bad_alloc();
+  void* pv = nullptr;
+  if (DosAllocMemLF(&pv, cb, fZeroP)) throw std::bad_alloc();
+  // Only its whole huge pages are advised: a last partial one would count in full. (A zeroed
+  // block was advised before it was written.)
+  if (!fZeroP && cb >= cbHugePage) DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
   return arrayT<T>(static_cast<T*>(pv));
 }
 
@@ -169,15 +165,7 @@ arrayT<T> arrayF(uint64_t cntP) {
 // large one is zeroed on huge pages, a few faults instead of one for each page written.
 template <typename T>
 arrayT<T> zeroArrayF(uint64_t cntP) {
-  cntP = std::max<uint64_t>(cntP, 1);
-  if (cntP * sizeof(T) >= cbHugePage) {
-    arrayT<T> a = arrayF<T>(cntP);
-    std::fill_n(a.get(), cntP, T{});
-    return a;
-  }
-  void* pv = std::calloc(cntP, sizeof(T));
-  if (!pv) throw std::bad_alloc();
-  return arrayT<T>(static_cast<T*>(pv));
+  return arrayF<T>(cntP, true);
 }
 
 // Room for sorting a bucket: a key per position, and as much again for the radix passes.

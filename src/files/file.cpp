@@ -72,7 +72,7 @@ ULONG fileC::pInfoF(FILESTATUS3*& pInfoP) {
   return 0;
 }
 
-ULONG fileC::infoF(FILESTATUS3& info) {
+ULONG fileC::setStatusF(FILESTATUS3& info) {
   openIfClosedF();
   // An output file whose open failed stays closed; nothing may be set on a handle of 0.
   if (!hfi) return ERROR_INVALID_HANDLE;

@@ -23,7 +23,8 @@ class fileC {
   // 0 when done, else the system's code; a failed input open has left its line in the log.
   APIRET sizeF(LONGLONG& cbP);
   APIRET statusF(FILESTATUS3*& pInfoP);
-  ULONG infoF(FILESTATUS3& info);
+  // Sets the file's status record (dates, times, attributes) from info.
+  ULONG setStatusF(FILESTATUS3& info);
   void checkOffF();
 
   HFILE hfi;
@@ -61,18 +62,23 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
 // The object gives the view or the block back.
 class fileViewC {
  public:
+  // For openF: every byte of the file is read into the program's block, none left to a view.
+  static constexpr ULONG cbReadWhole = 0xFFFFFFFF;
+
   fileViewC() {}
   ~fileViewC();
   fileViewC(const fileViewC&) = delete;
   fileViewC& operator=(const fileViewC&) = delete;
 
-  // Opens pbFileP as pbFromFileF reads it, its first cbHeadP bytes read into a block of the
-  // program's own; a file of no more than cbHeadP bytes is read whole. 0 when done; otherwise
-  // as pbFromFileF, with the object left empty. Once only.
-  APIRET openF(const char* pbFileP, ULONG cbHeadP);
+  // Opens pbFileP as pbFromFileF reads it, its first cbReadP bytes read into a block of the
+  // program's own; a file of no more than cbReadP bytes (any file, with cbReadWhole) is read
+  // whole. 0 when done; otherwise as pbFromFileF, with the object left empty. Once only.
+  APIRET openF(const char* pbFileP, ULONG cbReadP);
 
-  const byteT* pbHead = nullptr;   // the first cbHead bytes: the program may read them
-  ULONG cbHead = 0;
+  // The bytes read into the program's own block, the first cbRead of the file (all of them
+  // when it was read whole): the program may read them.
+  const byteT* pbRead = nullptr;
+  ULONG cbRead = 0;
   // Every byte of the file: only ever handed to the system, never read by the program (a
   // file that shrinks under a view ends a process that touches the bytes it lost).
   const byteT* pbAll = nullptr;

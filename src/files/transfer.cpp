@@ -85,7 +85,7 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
   return NO_ERROR;
 }
 
-APIRET fileViewC::openF(const char* pbFileP, ULONG cbHeadP) {
+APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   checkF(!pbFileP, "!pbFileP", "FILEVW01", 1);
   checkF(pbAll != nullptr, "pbAll", "FILEVW01", 2);
   ULONG cbSize = 0;
@@ -95,17 +95,17 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbHeadP) {
   // A view that the system refuses (a file system without them, no address space left) is no
   // reason to refuse the file: it is read whole instead.
   PVOID pv = nullptr;
-  const bool fView = cbHeadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
+  const bool fView = cbReadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
   APIRET rc = NO_ERROR;
-  if (!fView || cbHeadP) rc = readNewBlockF(hfi, pbBlock, fView ? cbHeadP : cbSize);
+  if (!fView || cbReadP) rc = readNewBlockF(hfi, pbBlock, fView ? cbReadP : cbSize);
   checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 3);
   if (rc) {
     if (fView) DosUnmapFileF(pv, cbSize);
     return rc;
   }
   pvView = fView ? pv : nullptr;
-  pbHead = pbBlock;
-  cbHead = fView ? cbHeadP : cbSize;
+  pbRead = pbBlock;
+  cbRead = fView ? cbReadP : cbSize;
   pbAll = fView ? static_cast<const byteT*>(pv) : pbBlock;
   cb = cbSize;
   return NO_ERROR;

@@ -1,40 +1,42 @@
 #include "ops/apply.h"
 
 #include "ops/message.h"
+#include "ops/messages.h"
 
 void noteAppliedF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, const applyOutcomeS& outcomeP,
                   const byteT* pbDeltaFileP, ULONG cbOldP) {
+  const char* pbDelta = reinterpret_cast<const char*>(pbDeltaFileP);
+  outcomeS o;
+  o.role = roleT::fileDelta;
+  o.pbPath = pbDelta;
+  o.check = outcomeP.check;
   switch (outcomeP.outcome) {
     case appliedT::done:
       return;
     case appliedT::notDelta:
-      noteF(flagsP, fQuietP, true,
-            messageC("\r\nFile \"", pbDeltaFileP, "\" does not appear to be a delta file."), bitP);
-      return;
+      o.kind = outcomeT::notDelta;
+      break;
     case appliedT::wrongOld:
-      noteF(flagsP, fQuietP, true,
-            messageC("\r\nDelta file \"", pbDeltaFileP, "\" is derived from\r\nan OLD file that is ",
-                     outcomeP.cbOldStored, " bytes.  You have attempted\r\nto apply it to another file, which is ",
-                     cbOldP, " bytes."),
-            bitP);
-      return;
+      o.kind = outcomeT::wrongOld;
+      o.cbOldNeeded = outcomeP.cbOldStored;
+      o.cb = cbOldP;
+      break;
     case appliedT::unknownVersion:
-      noteF(flagsP, fQuietP, true,
-            messageC("\r\nDelta file \"", pbDeltaFileP,
-                     "\" is in a format that\r\nI don't know how to read."),
-            bitP);
-      return;
+      o.kind = outcomeT::unknownVersion;
+      break;
     case appliedT::damaged:
-      noteF(flagsP, fQuietP, true, messageC("\r\nDelta file \"", pbDeltaFileP, "\" is damaged."),
-            bitP);
-      return;
+      o.kind = outcomeT::damaged;
+      break;
     case appliedT::noMemory:
-      noteF(flagsP, fQuietP, true,
-            messageC("\r\nThere is not enough memory to rebuild the new file from \"",
-                     pbDeltaFileP, "\"."),
-            bitP);
-      return;
+      // What the heap cannot hold is the NEW file; the message names the delta it comes from.
+      o.kind = outcomeT::noMemory;
+      o.role = roleT::fileNew;
+      o.pbPath = nullptr;
+      o.pbPathOther = pbDelta;
+      o.rc = ERROR_NOT_ENOUGH_MEMORY;
+      break;
   }
+  noteOutcomeF(flagsP, bitP, fQuietP, operationT::rebuild, o);
 }
 
 void newFromDeltaF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, byteT*& pbNewP, ULONG& cbNewP,

@@ -40,7 +40,7 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   return rc;
 }
 
-APIRET fileNewC::infoF(const FILESTATUS3& infoP) {
+APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {
   checkF(!hfi, "!hfi", "FILENW04", 1);
   FILESTATUS3 infoIs{};
   APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &infoIs, sizeof infoIs);

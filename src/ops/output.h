@@ -30,7 +30,7 @@ class fileNewC {
   // attributes from infoP, the allocated size from the file itself. A read-only attribute is
   // set last. 0 when set; otherwise the system's code, and the file keeps the dates that
   // writing gave it.
-  APIRET infoF(const FILESTATUS3& infoP);
+  APIRET setStatusF(const FILESTATUS3& infoP);
   // Flushes the file to disk and gives it its name. 0 when the file is in place;
   // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
   APIRET placeF();

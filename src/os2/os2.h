@@ -295,6 +295,9 @@ void VioProgressEndF();
 // block is given back with DosFreeMem.
 APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG flag);
 APIRET DosFreeMem(PVOID pb);
+// The same for blocks whose size needs more than 32 bits (the delta builder's index over OLD);
+// with fZeroP the block reads as zeros. Given back with DosFreeMem.
+APIRET DosAllocMemLF(PVOID* ppb, uint64_t cb, bool fZeroP);
 
 // Hint that a large block will be filled soon and deserves huge pages; never fails. Only the
 // whole huge pages of cbHugePage bytes inside the block can get them; DosAllocMem starts blocks

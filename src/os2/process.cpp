@@ -212,6 +212,22 @@ APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG) {
   return NO_ERROR;
 }
 
+APIRET DosAllocMemLF(PVOID* ppb, uint64_t cb, bool fZeroP) {
+  if (APIRET rc = 0; gateF(svcDosAllocMem, &rc)) return rc;
+  if (!ppb || cb == 0 || cb > SIZE_MAX) return ERROR_INVALID_PARAMETER;
+  // A large zeroed block is written here, on the huge pages its start was given, rather than
+  // left to the system to zero one small page per fault.
+  const bool fLarge = cb >= cbHugePage;
+  void* pv = fZeroP && !fLarge ? sys::calloc(1, cb) : sys::malloc(cb);
+  if (!pv) return ERROR_NOT_ENOUGH_MEMORY;
+  if (fZeroP && fLarge) {
+    DosAdviseBigBlockF(pv, cb & ~(cbHugePage - 1));
+    std::memset(pv, 0, cb);
+  }
+  *ppb = pv;
+  return NO_ERROR;
+}
+
 APIRET DosFreeMem(PVOID pb) {
   std::free(pb);
   return NO_ERROR;

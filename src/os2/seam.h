@@ -30,7 +30,7 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
 // are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "read", "write", "lseek",
 // "close", "fstat", "stat", "fstatat", "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync",
 // "fchmod", "futimens", "link", "linkat", "unlink", "access", "mkdir", "opendir", "readdir",
-// "malloc" (the blocks whose size comes from the files), "writev", "mmap", "munmap". "*" counts
+// "malloc" and "calloc" (the blocks whose size comes from the files), "writev", "mmap", "munmap". "*" counts
 // every call of the table together.
 void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1);
 // The same, but the read or write moves at most half of what it was asked (a gathered write:

@@ -24,6 +24,7 @@ void* malloc(size_t cbP) {
              ? std::aligned_alloc(cbHugePage, (cbP + cbHugePage - 1) & ~(cbHugePage - 1))
              : std::malloc(cbP);
 }
+void* calloc(size_t cntP, size_t cbP) { return std::calloc(cntP, cbP); }
 
 }  // namespace sysDefault
 

@@ -32,6 +32,7 @@ int open(const char* pbP, int flagsP, mode_t modeP);
 int fcntlLock(int fdP, int cmdP, struct flock* pflP);
 int fcntlDup(int fdP, int cmdP, int argP);
 void* malloc(size_t cbP);
+void* calloc(size_t cntP, size_t cbP);
 }  // namespace sysDefault
 
 // name, type, the system's function.
@@ -61,6 +62,7 @@ void* malloc(size_t cbP);
   X(opendir, DIR* (*)(const char*), ::opendir)                                             \
   X(readdir, struct dirent* (*)(DIR*), ::readdir)                                          \
   X(malloc, void* (*)(size_t), sysDefault::malloc)                                         \
+  X(calloc, void* (*)(size_t, size_t), sysDefault::calloc)                                 \
   X(mmap, void* (*)(void*, size_t, int, int, int, off_t), ::mmap)                          \
   X(munmap, int (*)(void*, size_t), ::munmap)
 

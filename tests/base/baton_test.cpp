@@ -81,6 +81,7 @@ struct batonFaultS {
   std::function<void()> fn;
   std::string report;
 };
+void PrintTo(const batonFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class BatonFaultDeathTest : public BatonDeathTest,
                             public ::testing::WithParamInterface<batonFaultS> {};

@@ -131,6 +131,7 @@ struct chainFaultS {
   const char* pbShown;
   const char* pbExpression;
 };
+void PrintTo(const chainFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class ChainFaultDeathTest : public ChainDeathTest,
                             public ::testing::WithParamInterface<chainFaultS> {};

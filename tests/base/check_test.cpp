@@ -146,6 +146,7 @@ struct reportCaseS {
   const char* pbShown;
   DATETIME dt;
 };
+void PrintTo(const reportCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class CheckReportDeathTest : public CheckDeathTest,
                              public ::testing::WithParamInterface<reportCaseS> {};
@@ -231,6 +232,7 @@ struct contactCaseS {
   const char* pbHome;     // HOME below it; null: unset
   const char* pbLog;      // the log below it; null: none
 };
+void PrintTo(const contactCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class CheckContactDeathTest : public CheckDeathTest,
                               public ::testing::WithParamInterface<contactCaseS> {};

@@ -47,6 +47,7 @@ struct misuseS {
   std::function<void()> fn;
   std::string pbShownRe;   // the value and expression of the report's third piece
 };
+void PrintTo(const misuseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class NewDelMisuseDeathTest : public NewDelDeathTest,
                               public ::testing::WithParamInterface<misuseS> {};

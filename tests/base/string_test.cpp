@@ -72,6 +72,13 @@ struct numberCaseS {
   int64_t value;
   const char* pbText;
 };
+// "Radix10SignedMinus1": the radix (0 for the builder's own), the signedness and the text.
+std::string numberNameF(const numberCaseS& caseP) {
+  std::string s = "Radix" + std::to_string(caseP.radix) + (caseP.fSigned ? "Signed" : "Unsigned");
+  for (const char* pb = caseP.pbText; *pb; ++pb) s += *pb == '-' ? std::string("Minus") : std::string(1, *pb);
+  return s;
+}
+void PrintTo(const numberCaseS& caseP, std::ostream* pOsP) { *pOsP << numberNameF(caseP); }
 
 class StringNumberTest : public StringTest, public ::testing::WithParamInterface<numberCaseS> {};
 
@@ -98,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringNumberTest,
                                            numberCaseS{16, true, INT32_MIN, "80000000"},
                                            numberCaseS{2, false, 5, "5"},
                                            numberCaseS{8, true, -9, "-9"},
-                                           numberCaseS{36, false, 35, "35"}));
+                                           numberCaseS{36, false, 35, "35"}),
+                         [](const auto& infoP) { return numberNameF(infoP.param); });
 
 TEST_F(StringTest, RadixUndoesOneLevel) {
   stringC string;
@@ -159,6 +167,7 @@ struct stringFaultS {
   ULONG line;
   const char* pbExpression;
 };
+void PrintTo(const stringFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class StringFaultDeathTest : public StringDeathTest,
                              public ::testing::WithParamInterface<stringFaultS> {};

@@ -11,6 +11,19 @@
 
 namespace df = deltaFormat;
 
+// The index modes by name, for the table's test names and for GoogleTest's printer, which
+// argument-dependent lookup finds only in oldIndexC's own (the global) namespace.
+static const char* modeTextF(oldIndexC::modeT modeP) {
+  switch (modeP) {
+    case oldIndexC::modeT::table: return "Table";
+    case oldIndexC::modeT::suffixArray: return "SuffixArray";
+    case oldIndexC::modeT::tableSorted: return "TableSorted";
+    case oldIndexC::modeT::sparseTable: return "SparseTable";
+    default: return "Automatic";
+  }
+}
+static void PrintTo(oldIndexC::modeT modeP, std::ostream* pOsP) { *pOsP << modeTextF(modeP); }
+
 namespace {
 
 class BuilderTest : public ::testing::Test {
@@ -300,13 +313,7 @@ std::vector<caseS> casesF() {
 }
 
 std::string modeNameF(const ::testing::TestParamInfo<oldIndexC::modeT>& infoP) {
-  switch (infoP.param) {
-    case oldIndexC::modeT::table: return "Table";
-    case oldIndexC::modeT::suffixArray: return "SuffixArray";
-    case oldIndexC::modeT::tableSorted: return "TableSorted";
-    case oldIndexC::modeT::sparseTable: return "SparseTable";
-    default: return "Automatic";
-  }
+  return modeTextF(infoP.param);
 }
 
 class DifferentialTest : public ::testing::TestWithParam<oldIndexC::modeT> {
@@ -679,6 +686,7 @@ struct checkCaseS {
   bool fDeltaFull, fCbDelta, fNewNull, fOldZero, fNewZero, fOldHuge, fNewHuge;
   const char* pbRegex;
 };
+void PrintTo(const checkCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class BuilderDeathTest : public ::testing::TestWithParam<checkCaseS> {};
 

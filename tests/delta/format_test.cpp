@@ -2,6 +2,10 @@
 // it is judged within the whole delta, and the writer's deltas read back as written.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <string>
+
 #include "delta/damaged.h"
 #include "delta/helpers.h"
 
@@ -121,6 +125,21 @@ TEST(FormatTest, WriterRewritesWhatItReadsByteForByte) {
   const df::readingS r = df::readF(abDelta.data(), abDelta.size());
   ASSERT_EQ(r.refusal, df::refusalT::none);
   EXPECT_EQ(df::draftS::fromF(r.view).bytesF(), abDelta);
+}
+
+// Every failed check has words of its own, which name the record or the count that failed.
+TEST(FormatTest, CheckTextSaysWhichCheckFailed) {
+  const df::checkT aCheck[] = {df::checkT::headerCut,        df::checkT::newSizeZero,
+                               df::checkT::newTooLarge,      df::checkT::recordsBeyondEnd,
+                               df::checkT::copyOutsideOld,   df::checkT::literalOutsidePool,
+                               df::checkT::beyondNew,        df::checkT::shortOfNew};
+  std::set<std::string> texts;
+  for (df::checkT check : aCheck) texts.insert(df::checkTextF(check, 4000000000u, 77).pbF());
+  EXPECT_EQ(texts.size(), std::size(aCheck));
+  EXPECT_EQ(std::string(df::checkTextF(df::checkT::copyOutsideOld, 4000000000u, 77).pbF()),
+            "record 4000000000 reaches beyond the OLD file");
+  EXPECT_EQ(std::string(df::checkTextF(df::checkT::recordsBeyondEnd, 3, 4294967295u).pbF()),
+            "4294967295 records do not fit in it");
 }
 
 }  // namespace

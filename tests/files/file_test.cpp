@@ -94,7 +94,7 @@ TEST_F(fileObjectTest, StatusRecordFromOneFileSetOnAnother) {
   }
   {
     fileOutC fo(pbTo.c_str(), 1);
-    EXPECT_EQ(fo.infoF(*pInfoFrom), NO_ERROR);
+    EXPECT_EQ(fo.setStatusF(*pInfoFrom), NO_ERROR);
     EXPECT_EQ(fo.off, 11u);
   }
   EXPECT_EQ(readFileF(pbTo), "to contents");
@@ -119,7 +119,7 @@ TEST_F(fileObjectTest, FailedOutputOpenIsReturnedAndRetried) {
   const std::string pbName = pathF("nodir/out.bin");
   FILESTATUS3 info{};
   fileOutC fo(pbName.c_str(), 1);
-  EXPECT_NE(fo.infoF(info), NO_ERROR);
+  EXPECT_NE(fo.setStatusF(info), NO_ERROR);
   EXPECT_EQ(fo.hfi, 0u);
   EXPECT_NE(fo.openIfClosedF(), 0u);
   // Each attempt leaves its two lines.
@@ -139,7 +139,7 @@ TEST_F(fileObjectTest, AppendOpenPastFourGigabytesFailsQuietly) {
   FILESTATUS3 info{};
   {
     fileOutC fo(pbName.c_str(), 1);
-    EXPECT_NE(fo.infoF(info), NO_ERROR);
+    EXPECT_NE(fo.setStatusF(info), NO_ERROR);
     EXPECT_EQ(fo.hfi, 0u);
   }
   EXPECT_EQ(fs::file_size(pbName), (uintmax_t(1) << 32) + 1);

@@ -172,6 +172,7 @@ struct viewRowS {
   bool fViews;   // the system gives views
   bool fWhole;   // the file is read whole into the program's memory
 };
+void PrintTo(const viewRowS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbLabel; }
 
 class viewTest : public filesTestC, public ::testing::WithParamInterface<viewRowS> {};
 
@@ -186,13 +187,13 @@ TEST_P(viewTest, HeadAndWholeFile) {
     ASSERT_EQ(view.openF(pathF("in.bin").c_str(), row.cbHead), NO_ERROR);
     ASSERT_EQ(view.cb, pbContents.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.pbAll), view.cb), pbContents);
-    EXPECT_EQ(view.cbHead, row.fWhole ? view.cb : row.cbHead);
-    EXPECT_EQ(view.pbHead == view.pbAll, row.fWhole);
-    if (view.cbHead) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.pbHead), view.cbHead),
-                pbContents.substr(0, view.cbHead));
+    EXPECT_EQ(view.cbRead, row.fWhole ? view.cb : row.cbHead);
+    EXPECT_EQ(view.pbRead == view.pbAll, row.fWhole);
+    if (view.cbRead) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.pbRead), view.cbRead),
+                pbContents.substr(0, view.cbRead));
     }
-    EXPECT_EQ(seam::syscallsF("malloc"), view.cbHead ? 1u : 0u);
+    EXPECT_EQ(seam::syscallsF("malloc"), view.cbRead ? 1u : 0u);
   }
   EXPECT_EQ(seam::syscallsF("munmap"), row.fWhole ? 0u : 1u);
 }
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, viewTest,
                          ::testing::Values(viewRowS{"NoHead", 0, true, false},
                                            viewRowS{"Head", 100, true, false},
                                            viewRowS{"HeadIsTheFile", 12293, true, true},
-                                           viewRowS{"HeadBeyondTheFile", 0xFFFFFFFF, true, true},
+                                           viewRowS{"HeadBeyondTheFile", fileViewC::cbReadWhole, true, true},
                                            viewRowS{"NoViews", 100, false, true}),
                          [](const auto& infoP) { return std::string(infoP.param.pbLabel); });
 

@@ -178,10 +178,11 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
 }
 
 // The delta the builder makes is sized by the files too: after the reads of NEW and OLD, the
-// delta block (its literals are copied into it from NEW, with no block of their own).
+// delta block (its literals are copied into it from NEW, with no block of their own). The index
+// over OLD takes its two arrays after it, at the first search (random OLD: a sparse table).
 TEST_F(OpsHostTest, NoMemoryForTheDeltaIsRefused) {
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("other"), 1), 0u);
-  ASSERT_EQ(seam::syscallsF("malloc"), 3u);
+  ASSERT_EQ(seam::syscallsF("malloc"), 5u);
   for (const ULONG nth : {3u}) {
     SCOPED_TRACE(nth);
     const snapshotT before = snapshotF();

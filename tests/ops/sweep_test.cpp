@@ -36,6 +36,8 @@ struct outcomeS {
 };
 
 enum class opT { delta, rebuild };
+const char* opTextF(opT opP) { return opP == opT::delta ? "MakeDelta" : "Rebuild"; }
+void PrintTo(opT opP, std::ostream* pOsP) { *pOsP << opTextF(opP); }
 
 class OpsSweepTest : public opsFixtureC, public ::testing::WithParamInterface<opT> {
  protected:
@@ -182,9 +184,7 @@ TEST_P(OpsSweepTest, EveryFaultAtEveryCallIsDoneOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, OpsSweepTest, ::testing::Values(opT::delta, opT::rebuild),
-                         [](const auto& infoP) {
-                           return std::string(infoP.param == opT::delta ? "MakeDelta" : "Rebuild");
-                         });
+                         [](const auto& infoP) { return std::string(opTextF(infoP.param)); });
 
 }  // namespace
 }  // namespace opsTest

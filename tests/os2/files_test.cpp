@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,7 @@ struct openCaseS {
   ULONG action;        // when rc is 0
   const char* pbAfter;  // the file's contents afterwards; nullptr: the file does not exist
 };
+void PrintTo(const openCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class FilesOpenTest : public FilesTest, public ::testing::WithParamInterface<openCaseS> {};
 
@@ -222,6 +224,13 @@ struct shareCaseS {
   ULONG modeFirst, modeSecond;
   APIRET rc;
 };
+std::string shareNameF(const shareCaseS& caseP) {
+  char ab[64];
+  std::snprintf(ab, sizeof ab, "First%04lXThen%04lX", static_cast<unsigned long>(caseP.modeFirst),
+                static_cast<unsigned long>(caseP.modeSecond));
+  return ab;
+}
+void PrintTo(const shareCaseS& caseP, std::ostream* pOsP) { *pOsP << shareNameF(caseP); }
 
 class FilesShareTest : public FilesTest, public ::testing::WithParamInterface<shareCaseS> {};
 
@@ -256,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         shareCaseS{0x2091, 0x2091, ERROR_SHARING_VIOLATION},
         // deny read: a reader is refused, a writer is not
         shareCaseS{0x20B1, 0x20C0, ERROR_SHARING_VIOLATION},
-        shareCaseS{0x20B1, 0x20C1, NO_ERROR}));
+        shareCaseS{0x20B1, 0x20C1, NO_ERROR}),
+    [](const auto& infoP) { return shareNameF(infoP.param); });
 
 TEST_F(FilesTest, ShareModesHoldAcrossProcesses) {
   writeFile("x", "data");

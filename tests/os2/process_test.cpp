@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -234,6 +235,13 @@ struct exitCaseS {
   ULONG result;
   int status;
 };
+std::string exitNameF(const exitCaseS& caseP) {
+  char ab[48];
+  std::snprintf(ab, sizeof ab, "Result%04lXStatus%d", static_cast<unsigned long>(caseP.result),
+                caseP.status);
+  return ab;
+}
+void PrintTo(const exitCaseS& caseP, std::ostream* pOsP) { *pOsP << exitNameF(caseP); }
 
 class ProcessExitDeathTest : public ::testing::TestWithParam<exitCaseS> {};
 
@@ -250,7 +258,8 @@ TEST_P(ProcessExitDeathTest, StatusKeepsLowBitsAndMapsFailureReport) {
 INSTANTIATE_TEST_SUITE_P(Codes, ProcessExitDeathTest,
                          ::testing::Values(exitCaseS{0x8000, 70}, exitCaseS{0, 0},
                                            exitCaseS{1, 1}, exitCaseS{0x1FF, 0xFF},
-                                           exitCaseS{0x8002, 2}));
+                                           exitCaseS{0x8002, 2}),
+                         [](const auto& infoP) { return exitNameF(infoP.param); });
 
 TEST_F(ProcessDeathTest, BeepAndBoxFlushTheConsoleFirst) {
   EXPECT_EXIT(

@@ -1,70 +1,129 @@
 #!/usr/bin/env bash
-# The Debian package, as a user gets it: made with cpack from a build, unpacked with dpkg -x
-# into a scratch root, and used from there only: its contents and dependencies, the C client
-# built with pkg-config against it, vlm delta, rebuild and check, and the library loaded by
-# Regina. Arguments: build directory, source directory, work directory.
+# The Debian packages, as a user gets them: made with cpack from a build, checked by lintian,
+# unpacked with dpkg -x into a scratch root and used from there only: their contents and
+# dependencies, the C client built with pkg-config against them, vlm delta, rebuild and check,
+# and the library loaded by Regina. As root, on a machine where none of them is installed,
+# they are then installed with dpkg, used, and removed, leaving nothing behind.
+# Arguments: build directory, source directory, work directory.
 set -euo pipefail
 build=$(readlink -f "$1") src=$(readlink -f "$2") work=$3
 rm -rf "$work" && mkdir -p "$work" && work=$(readlink -f "$work")
 fail() { echo "package: $*" >&2; exit 1; }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")-1
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
-deb="$work/out/vlmcore_${version}_amd64.deb"
-[ -f "$deb" ] || fail "no $(basename "$deb") in $(ls "$work/out")"
-
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g')
-for p in libdivsufsort3 libstdc++6; do
-  grep -qx "$p" <<<"$depends" || fail "Depends lacks $p: $(dpkg-deb -f "$deb" Depends)"
+declare -A deb
+for p in libvlmcore1 libvlmcore-dev vlm; do
+  deb[$p]="$work/out/${p}_${version}_amd64.deb"
+  [ -f "${deb[$p]}" ] || fail "no $(basename "${deb[$p]}") in $(ls "$work/out")"
 done
+
+# Errors fail; warnings and notes are shown.
+lintian --allow-root --fail-on error "$work"/out/*.deb || fail "lintian reports errors"
+
+depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g'; }
+for p in libdivsufsort3 libstdc++6; do
+  depends "${deb[libvlmcore1]}" | grep -qx "$p" || fail "libvlmcore1 does not depend on $p"
+done
+[ "$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)" = "libvlmcore1 (= $version)" ] \
+  || fail "libvlmcore-dev depends on '$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)'"
+depends "${deb[vlm]}" | grep -q libvlmcore && fail "vlm depends on the library's package"
+# The library's package runs no script of its own: dpkg's ldconfig trigger does the work.
+controls=$(dpkg-deb --ctrl-tarfile "${deb[libvlmcore1]}" | tar t | sed 's|^\./||' | grep . | sort | xargs)
+[ "$controls" = "control md5sums shlibs triggers" ] || fail "libvlmcore1's control files: $controls"
+[ "$(dpkg-deb --ctrl-tarfile "${deb[libvlmcore1]}" | tar xO ./triggers)" = "activate-noawait ldconfig" ] \
+  || fail "libvlmcore1 does not activate the ldconfig trigger"
+
+# Each package holds exactly its own files.
+lib=usr/lib/x86_64-linux-gnu
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort | xargs; }
+expect_files() {
+  local got; got=$(files "${deb[$1]}")
+  [ "$got" = "$2" ] || fail "$1 holds: $got"
+}
+doc() { echo "usr/share/doc/$1/changelog.Debian.gz usr/share/doc/$1/copyright"; }
+expect_files libvlmcore1 "$lib/libvlmcore.so.1 $lib/libvlmcore.so.1.0.0 $(doc libvlmcore1)"
+expect_files libvlmcore-dev "usr/include/vlmcore.h $lib/cmake/vlmcore/vlmcoreConfig.cmake \
+$lib/cmake/vlmcore/vlmcoreConfigVersion.cmake \
+$lib/cmake/vlmcore/vlmcoreTargets-$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr 'A-Z' 'a-z').cmake \
+$lib/cmake/vlmcore/vlmcoreTargets.cmake $lib/libvlmcore.so $lib/pkgconfig/vlmcore.pc \
+usr/share/doc/libvlmcore-dev/README.md $(doc libvlmcore-dev) usr/share/man/man3/vlmcore.3.gz"
+expect_files vlm "usr/bin/vlm usr/share/doc/vlm/README.md $(doc vlm) usr/share/man/man1/vlm.1.gz"
 
 root=$work/root
-dpkg -x "$deb" "$root"
+for p in libvlmcore1 libvlmcore-dev vlm; do dpkg -x "${deb[$p]}" "$root"; done
 usr=$root/usr
-for f in bin/vlm include/vlmcore.h share/man/man1/vlm.1 share/man/man3/vlmcore.3 \
-         share/doc/vlmcore/README.md; do
-  [ -f "$usr/$f" ] || fail "missing /usr/$f"
+cmp "$src/LICENSE" "$usr/share/doc/vlm/copyright" || fail "copyright is not the LICENSE"
+for f in "$usr/bin/vlm" "$root/$lib/libvlmcore.so.1.0.0"; do
+  file "$f" | grep -q ', stripped' || fail "$f is not stripped: $(file "$f")"
 done
-pc=$(find "$usr" -name vlmcore.pc)
-[ -n "$pc" ] || fail "missing vlmcore.pc"
-[ -n "$(find "$usr" -name vlmcoreConfig.cmake)" ] || fail "missing the CMake package"
-libdir=$(dirname "$(dirname "$pc")")
-test -L "$libdir/libvlmcore.so" && test -L "$libdir/libvlmcore.so.1" \
-  && test -f "$(readlink -f "$libdir/libvlmcore.so")" || fail "soname links missing in $libdir"
-for page in "$usr/share/man/man1/vlm.1" "$usr/share/man/man3/vlmcore.3"; do
-  [ -z "$(groff -man -ww -z "$page" 2>&1)" ] || fail "$page: $(groff -man -ww -z "$page" 2>&1)"
+test -L "$root/$lib/libvlmcore.so" && test -L "$root/$lib/libvlmcore.so.1" \
+  && test -f "$(readlink -f "$root/$lib/libvlmcore.so")" || fail "soname links missing in $lib"
+for page in "$usr/share/man/man1/vlm.1.gz" "$usr/share/man/man3/vlmcore.3.gz"; do
+  out=$(zcat "$page" | groff -man -ww -z 2>&1)
+  [ -z "$out" ] || fail "$page: $out"
 done
 
-# Only the unpacked root is searched: nothing of the build or of the system's vlmcore.
-export PKG_CONFIG_LIBDIR=$(dirname "$pc") PKG_CONFIG_PATH=
-[ "$(pkg-config --modversion vlmcore)" = "$version" ] || fail "pkg-config finds another vlmcore"
+# pkg-config as written for /usr, moved to the scratch root: nothing of the build or the system.
+pc_dir=$root/$lib/pkgconfig
+grep -qx 'prefix=/usr' "$pc_dir/vlmcore.pc" || fail "vlmcore.pc: $(cat "$pc_dir/vlmcore.pc")"
+export PKG_CONFIG_LIBDIR=$pc_dir PKG_CONFIG_PATH=
+pc() { pkg-config --define-variable=prefix="$usr" "$@" vlmcore; }
+[ "$(pc --modversion)" = "${version%-1}" ] || fail "pkg-config finds another vlmcore"
+[ "$(pc --variable=libdir)" = "$usr/lib/x86_64-linux-gnu" ] || fail "libdir: $(pc --variable=libdir)"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/client/client.c" -o "$work/client" \
-  $(pkg-config --cflags --libs vlmcore) -Wl,-rpath,"$(pkg-config --variable=libdir vlmcore)"
+  $(pc --cflags --libs) -Wl,-rpath,"$(pc --variable=libdir)"
 loaded=$(ldd "$work/client" | awk '$1 == "libvlmcore.so.1" { print $3 }')
-[ "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libvlmcore.so.1")" ] \
+[ "$(readlink -f "$loaded")" = "$(readlink -f "$root/$lib/libvlmcore.so.1")" ] \
   || fail "the client loads libvlmcore.so.1 from '$loaded'"
 mkdir -p "$work/c" && VLMCORE_DRIVE_C="$work/c" "$work/client" "$work/c"
 
 # The command: delta, check, rebuild, and check of a file the delta does not make.
-cli=$work/cli
-mkdir -p "$cli"
-export VLMCORE_DRIVE_C=$cli
-head -c 200000 /dev/urandom >"$cli/old"
-{ head -c 120000 "$cli/old"; echo "a change"; tail -c 70000 "$cli/old"; } >"$cli/new"
-"$usr/bin/vlm" --quiet delta "$cli/new" "$cli/old" "$cli/d.vlm"
-"$usr/bin/vlm" check "$cli/new" "$cli/old" "$cli/d.vlm" >"$cli/check.out" \
-  || fail "vlm check refused a good delta: $(cat "$cli/check.out")"
-"$usr/bin/vlm" --quiet rebuild "$cli/rebuilt" "$cli/old" "$cli/d.vlm"
-cmp "$cli/new" "$cli/rebuilt" || fail "the rebuilt file differs"
-cp "$cli/new" "$cli/other" && printf 'X' | dd of="$cli/other" bs=1 seek=5 conv=notrunc 2>/dev/null
-if "$usr/bin/vlm" check "$cli/other" "$cli/old" "$cli/d.vlm" >"$cli/check.out"; then
-  fail "vlm check passed a file the delta does not make"
-fi
-grep -q "offset 5" "$cli/check.out" || fail "vlm check: $(cat "$cli/check.out")"
+use_vlm() {
+  local vlm=$1 cli=$2
+  mkdir -p "$cli"
+  export VLMCORE_DRIVE_C=$cli
+  head -c 200000 /dev/urandom >"$cli/old"
+  { head -c 120000 "$cli/old"; echo "a change"; tail -c 70000 "$cli/old"; } >"$cli/new"
+  "$vlm" --quiet delta "$cli/new" "$cli/old" "$cli/d.vlm"
+  "$vlm" check "$cli/new" "$cli/old" "$cli/d.vlm" >"$cli/check.out" \
+    || fail "vlm check refused a good delta: $(cat "$cli/check.out")"
+  "$vlm" --quiet rebuild "$cli/rebuilt" "$cli/old" "$cli/d.vlm"
+  cmp "$cli/new" "$cli/rebuilt" || fail "the rebuilt file differs"
+  # Byte 5 changed to another value, whatever the random one was.
+  local byte; byte=$([ "$(od -An -c -j5 -N1 "$cli/new" | tr -d ' ')" = X ] && echo Y || echo X)
+  cp "$cli/new" "$cli/other" && printf '%s' "$byte" | dd of="$cli/other" bs=1 seek=5 conv=notrunc 2>/dev/null
+  if "$vlm" check "$cli/other" "$cli/old" "$cli/d.vlm" >"$cli/check.out"; then
+    fail "vlm check passed a file the delta does not make"
+  fi
+  grep -q "offset 5" "$cli/check.out" || fail "vlm check: $(cat "$cli/check.out")"
+}
+use_vlm "$usr/bin/vlm" "$work/cli"
 
 # Regina finds the library through the library search path, as the README tells users.
-LD_LIBRARY_PATH=$libdir "$src/tests/scripts/rexx.sh" "$src/tests/rexx/roundtrip.rexx" \
+LD_LIBRARY_PATH=$root/$lib "$src/tests/scripts/rexx.sh" "$src/tests/rexx/roundtrip.rexx" \
   "$work/rexx" >"$work/rexx.out" 2>&1 || fail "REXX: $(cat "$work/rexx.out")"
 if grep -q FAIL "$work/rexx.out"; then fail "REXX: $(cat "$work/rexx.out")"; fi
-echo "package: $(basename "$deb") works from $root"
+echo "package: $(cd "$work/out" && ls ./*.deb | xargs) work from $root"
+
+# Installed for real, then removed: no package may stay in the "rc" state.
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' libvlmcore1 libvlmcore-dev vlm 2>/dev/null \
+  | awk '$1 != "un" { print }'; }
+if [ "$(id -u)" -ne 0 ] || [ -n "$(installed)" ]; then
+  echo "package: not installed with dpkg (needs root and none of the packages installed)"
+  exit 0
+fi
+dpkg -i "${deb[libvlmcore1]}" "${deb[libvlmcore-dev]}" "${deb[vlm]}" >"$work/dpkg.out" 2>&1 \
+  || { dpkg -r vlm libvlmcore-dev libvlmcore1 >/dev/null 2>&1 || true; fail "dpkg -i: $(cat "$work/dpkg.out")"; }
+status=0
+(use_vlm /usr/bin/vlm "$work/installed"
+ [ "$(pkg-config --variable=libdir vlmcore)" = /usr/lib/x86_64-linux-gnu ] || fail "installed pkg-config"
+ ldconfig -p | grep -Eq "libvlmcore.so.1 .*=> (/usr)?/lib/x86_64-linux-gnu/libvlmcore.so.1$" \
+   || fail "ldconfig's cache lacks libvlmcore.so.1") || status=$?
+unset PKG_CONFIG_LIBDIR
+dpkg -r vlm libvlmcore-dev libvlmcore1 >>"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
+[ "$status" -eq 0 ] || exit "$status"
+[ -z "$(installed)" ] || fail "left after dpkg -r: $(installed)"
+! ldconfig -p | grep -q libvlmcore.so.1 || fail "ldconfig's cache still names libvlmcore.so.1"
+echo "package: installed with dpkg, used and removed without a trace"

@@ -1,0 +1,52 @@
+// The vlm tool's parts: main.cpp parses the arguments, commands.cpp runs a command through the
+// library (the one preparation of inputs, the operations, the applier), output.cpp says what
+// came of it, signals.cpp keeps the tool's signals its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "delta/format.h"
+#include "ops/outcome.h"
+#include "os2/os2.h"
+
+namespace cli {
+
+constexpr int exitDone = 0;
+constexpr int exitRefused = 1;
+constexpr int exitUsage = 2;
+
+struct optionsS {
+  bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false;
+  uint32_t authorId = 0;
+  std::vector<const char*> operand;
+};
+
+// Commands. Each returns the tool's exit status.
+int deltaF(const optionsS& optionsP);
+int rebuildF(const optionsS& optionsP);
+int checkF(const optionsS& optionsP);
+int infoF(const optionsS& optionsP);
+
+// Output. Standard error for refusals, standard output for what was asked.
+int usageF(const std::string& whyP);
+void helpF();
+void versionF();
+// Says why the inputs were refused (the first outcome: the tool tells one); exitRefused.
+int refusedF(const outcomeS& outcomeP);
+// What a delta file holds, as text or as one JSON object, from one list of fields.
+void showInfoF(const char* pbDeltaP, const deltaFormat::viewS& viewP, bool fJsonP,
+               bool fRecordsP);
+// check's verdicts, unless quiet.
+void tellNotRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG offDifferP, ULONG cbRebuiltP,
+                     ULONG cbGivenP);
+void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP,
+                  const deltaFormat::viewS& viewP, const FILESTATUS3& infoNewP);
+int cannotApplyF(const char* pbDeltaP, const char* pbOldP);
+
+// Signals: SIGPIPE and SIGXFSZ ignored; with an output path, SIGINT, SIGTERM and SIGHUP
+// remove the library's temporary files beside it before they end the tool.
+void prepareSignalsF(const char* pbOutputP);
+
+}  // namespace cli

@@ -1,0 +1,260 @@
+// The one preparation of inputs. The order of its steps is the one users of the operations have
+// always seen; each step notes everything it finds before the preparation stops.
+#include "ops/prepare.h"
+
+#include <cstring>
+
+#include "base/string.h"
+#include "delta/applier.h"
+#include "startup/startup.h"
+
+void outcomesS::addF(const outcomeS& outcomeP) {
+  if (cnt < cntMost) a[cnt++] = outcomeP;
+}
+
+outcomeS outcomeOfReadingF(const deltaFormat::readingS& readingP, const char* pbDeltaP, bool fOldP,
+                           uint64_t cbOldP, const char* pbOldP) {
+  namespace df = deltaFormat;
+  outcomeS o;
+  o.role = roleT::fileDelta;
+  o.pbPath = pbDeltaP;
+  o.refusal = readingP.refusal;
+  o.check = readingP.check;
+  o.version = readingP.view.version;
+  o.iRecord = readingP.iRecord;
+  o.cntRecords = readingP.view.cntRecords;
+  if (readingP.refusal == df::refusalT::notDelta) {
+    o.kind = outcomeT::notDelta;
+  } else if (fOldP && readingP.fOldSize && readingP.view.cbOld != cbOldP) {
+    o.kind = outcomeT::wrongOld;
+    o.cbOldNeeded = readingP.view.cbOld;
+    o.cb = cbOldP;
+    o.pbPathOther = pbOldP;
+  } else if (readingP.refusal == df::refusalT::unknownVersion) {
+    o.kind = outcomeT::unknownVersion;
+  } else if (readingP.refusal == df::refusalT::damaged) {
+    o.kind = outcomeT::damaged;
+  }
+  return o;
+}
+
+namespace {
+
+// How much of an input the program reads itself; the rest it hands to the system as it lies.
+enum class readT : uint8_t { view, whole, headerAndRecords };
+
+// An input: its role, the most bytes it may hold, and how much of it the program reads.
+struct inputS {
+  roleT role;
+  LONGLONG cbMost;
+  readT read;
+};
+
+struct planS {
+  bool fPaths[3];   // by role: the paths the operation takes
+  inputS input[3];
+  ULONG cntInputs;
+  roleT output;     // none: the operation makes no file
+  bool fStatusNew;  // NEW's status record is read
+};
+
+planS planF(operationT operationP) {
+  constexpr roleT n = roleT::fileNew, o = roleT::fileOld, d = roleT::fileDelta;
+  switch (operationP) {
+    case operationT::makeDelta:
+      return {{true, true, true},
+              {{n, cbFileMost, readT::whole}, {o, cbFileMost, readT::whole}},
+              2, d, true};
+    case operationT::rebuild:
+      return {{true, true, true},
+              {{o, cbFileMost, readT::view}, {d, cbDeltaMost, readT::headerAndRecords}},
+              2, n, false};
+    case operationT::check:
+      return {{true, true, true},
+              {{d, cbDeltaMost, readT::whole}, {o, cbFileMost, readT::whole},
+               {n, cbFileMost, readT::whole}},
+              3, roleT::none, true};
+    case operationT::info:
+      break;
+  }
+  return {{false, false, true}, {{d, cbDeltaMost, readT::headerAndRecords}}, 1, roleT::none,
+          false};
+}
+
+outcomeS outcomeF(outcomeT kindP, roleT roleP, const preparedS& preparedP) {
+  outcomeS o;
+  o.kind = kindP;
+  o.role = roleP;
+  o.pbPath = preparedP.pathF(roleP);
+  return o;
+}
+
+// A read that failed: for want of memory, or for another reason the code tells.
+outcomeS readFailedF(APIRET rcP, roleT roleP, const preparedS& preparedP) {
+  outcomeS o = outcomeF(
+      rcP == ERROR_NOT_ENOUGH_MEMORY ? outcomeT::noMemory : outcomeT::cannotRead, roleP, preparedP);
+  o.rc = rcP;
+  return o;
+}
+
+// The three path copies, made through one builder in argument order. They keep their case:
+// the file systems here tell upper from lower case, so a lower-cased name is another file.
+bool copyPathsF(preparedS& preparedP, const planS& planP, const char* (&pbArgP)[3]) {
+  stringC s;
+  for (int i = 0; i < 3; ++i)
+    if (planP.fPaths[i]) s.appendF(pbArgP[i]).extractF(preparedP.copy[i].pb).clearF();
+  for (int i = 0; i < 3; ++i)
+    if (planP.fPaths[i] && !*preparedP.copy[i].pb)
+      preparedP.outcomes.addF({outcomeT::pathMissing, static_cast<roleT>(i)});
+  return preparedP.outcomes.okF();
+}
+
+bool presentF(preparedS& preparedP, const planS& planP) {
+  for (ULONG i = 0; i < planP.cntInputs; ++i) {
+    const roleT role = planP.input[i].role;
+    if (!diskGlobal.fileExistsF(preparedP.pathF(role)))
+      preparedP.outcomes.addF(outcomeF(outcomeT::notFound, role, preparedP));
+  }
+  if (planP.output != roleT::none && diskGlobal.fileExistsF(preparedP.pathF(planP.output)))
+    preparedP.outcomes.addF(outcomeF(outcomeT::outputExists, planP.output, preparedP));
+  return preparedP.outcomes.okF();
+}
+
+// What the first bytes of a delta of cbDeltaP bytes say of it; fills abHeadP with them.
+APIRET judgeHeadF(deltaFormat::readingS& readingP, byteT (&abHeadP)[deltaFormat::offRecordsV3],
+                  const char* pbDeltaP, LONGLONG cbDeltaP) {
+  ULONG cbHead = 0;
+  if (const APIRET rc = headFromFileF(abHeadP, sizeof abHeadP, cbHead, pbDeltaP)) return rc;
+  readingP = deltaFormat::readHeaderF(abHeadP, cbHead, static_cast<uint64_t>(cbDeltaP));
+  return NO_ERROR;
+}
+
+// An empty file cannot be read whole, and one beyond what the format can address cannot be
+// used; both are refused before anything is read. Sizes are taken whole, never truncated. A
+// delta refused for its size carries what its first bytes say, for faces that tell that first.
+bool sizesF(preparedS& preparedP, const planS& planP, LONGLONG (&acbP)[3]) {
+  for (ULONG i = 0; i < planP.cntInputs; ++i) {
+    const inputS& input = planP.input[i];
+    const char* pbFile = preparedP.pathF(input.role);
+    LONGLONG cbFile = 0;
+    APIRET rc;
+    {
+      fileInC fi(pbFile);
+      rc = fi.sizeF(cbFile);
+    }
+    if (rc) {
+      preparedP.outcomes.addF(readFailedF(rc, input.role, preparedP));
+      continue;
+    }
+    acbP[static_cast<int>(input.role)] = cbFile;
+    if (cbFile != 0 && cbFile <= input.cbMost) continue;
+    outcomeS o = outcomeF(cbFile ? outcomeT::inputTooLarge : outcomeT::emptyInput, input.role,
+                          preparedP);
+    o.cb = static_cast<uint64_t>(cbFile);
+    if (cbFile) o.cbMost = static_cast<uint64_t>(input.cbMost);
+    if (input.role == roleT::fileDelta) {
+      deltaFormat::readingS reading = deltaFormat::readHeaderF(nullptr, 0, 0);
+      byteT abHead[deltaFormat::offRecordsV3];
+      if (cbFile && judgeHeadF(reading, abHead, pbFile, cbFile)) reading = {};
+      const outcomeS verdict = outcomeOfReadingF(reading, pbFile, false, 0, nullptr);
+      o.refusal = verdict.refusal;
+      o.check = verdict.check;
+      o.version = verdict.version;
+      o.iRecord = verdict.iRecord;
+      o.cntRecords = verdict.cntRecords;
+    }
+    preparedP.outcomes.addF(o);
+  }
+  return preparedP.outcomes.okF();
+}
+
+}  // namespace
+
+void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFileP,
+              const char* pbOldFileP, const char* pbDeltaFileP) {
+  preparedP.operation = operationP;
+  const planS plan = planF(operationP);
+  const char* pbArg[3] = {pbNewFileP, pbOldFileP, pbDeltaFileP};
+  if (!copyPathsF(preparedP, plan, pbArg) || !presentF(preparedP, plan)) return;
+  LONGLONG acbFile[3] = {0, 0, 0};
+  if (!sizesF(preparedP, plan, acbFile)) return;
+
+  // A delta is judged by its first bytes and its size before it is read, as the applier would
+  // judge it: a file that is no delta, or one made from another OLD file, is not read.
+  const bool fDelta = operationP != operationT::makeDelta;
+  const bool fOld = plan.fPaths[static_cast<int>(roleT::fileOld)];
+  const char* pbDelta = preparedP.pathF(roleT::fileDelta);
+  const char* pbOld = fOld ? preparedP.pathF(roleT::fileOld) : nullptr;
+  const LONGLONG cbOld = acbFile[static_cast<int>(roleT::fileOld)];
+  ULONG cbDeltaRead = 0;
+  if (fDelta) {
+    const LONGLONG cbDelta = acbFile[static_cast<int>(roleT::fileDelta)];
+    deltaFormat::readingS reading;
+    byteT abHead[deltaFormat::offRecordsV3];
+    if (const APIRET rc = judgeHeadF(reading, abHead, pbDelta, cbDelta)) {
+      preparedP.outcomes.addF(readFailedF(rc, roleT::fileDelta, preparedP));
+      return;
+    }
+    // An OLD size beyond 32 bits cannot be the delta's: it has been refused before.
+    const outcomeS verdict =
+        outcomeOfReadingF(reading, pbDelta, fOld, static_cast<uint64_t>(cbOld), pbOld);
+    if (!verdict.okF()) {
+      preparedP.outcomes.addF(verdict);
+      return;
+    }
+    // What the program reads itself: the header and the records.
+    cbDeltaRead = static_cast<ULONG>(cbDelta - static_cast<LONGLONG>(reading.view.cbPool));
+  }
+
+  for (ULONG i = 0; i < plan.cntInputs; ++i) {
+    const inputS& input = plan.input[i];
+    const char* pbFile = preparedP.pathF(input.role);
+    const ULONG cbRead = input.read == readT::whole  ? fileViewC::cbReadWhole
+                         : input.read == readT::view ? 0
+                                                     : cbDeltaRead;
+    if (const APIRET rc = preparedP.input[static_cast<int>(input.role)].openF(pbFile, cbRead)) {
+      preparedP.outcomes.addF(readFailedF(rc, input.role, preparedP));
+      return;
+    }
+  }
+
+  if (fDelta) {
+    // Judged as the applier judges a delta in memory, from the header and the records alone.
+    const fileViewC& delta = preparedP.inputF(roleT::fileDelta);
+    preparedP.reading = deltaFormat::readF(delta.pbRead, delta.cbRead, delta.cb);
+    const outcomeS verdict = outcomeOfReadingF(
+        preparedP.reading, pbDelta, fOld,
+        fOld ? preparedP.inputF(roleT::fileOld).cb : 0, pbOld);
+    if (!verdict.okF()) {
+      preparedP.outcomes.addF(verdict);
+      return;
+    }
+  }
+
+  if (operationP == operationT::makeDelta) {
+    const fileViewC& newBytes = preparedP.inputF(roleT::fileNew);
+    const fileViewC& oldBytes = preparedP.inputF(roleT::fileOld);
+    if (newBytes.cbRead == oldBytes.cbRead &&
+        !std::memcmp(newBytes.pbRead, oldBytes.pbRead, newBytes.cbRead)) {
+      outcomeS o = outcomeF(outcomeT::sameFiles, roleT::fileNew, preparedP);
+      o.pbPathOther = pbOld;
+      preparedP.outcomes.addF(o);
+      return;
+    }
+  }
+
+  if (plan.fStatusNew) {
+    FILESTATUS3* pInfo = nullptr;
+    APIRET rc;
+    {
+      fileInC fi(preparedP.pathF(roleT::fileNew));
+      rc = fi.statusF(pInfo);
+    }
+    if (rc) {
+      preparedP.outcomes.addF(readFailedF(rc, roleT::fileNew, preparedP));
+      return;
+    }
+    preparedP.statusNew = *pInfo;
+    deleteF(pInfo);
+  }
+}
