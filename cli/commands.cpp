@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "delta/applier.h"
+#include "delta/builder.h"
+#include "ops/operations.h"
 #include "ops/prepare.h"
 #include "vlmcore.h"
 
@@ -43,8 +45,13 @@ void quietCountdownF(const optionsS& optionsP) {
 int deltaF(const optionsS& o) {
   quietCountdownF(o);
   prepareSignalsF(o.operand[2]);
-  return doneF(vlmGetDeltaF(o.operand[0], o.operand[1], o.operand[2], o.authorId, o.fQuiet),
-               o.fQuiet);
+  // The library's make-delta with the builder's options; vlmGetDeltaF is it with the defaults.
+  buildOptionsS options;
+  options.fCompact = o.fCompact;
+  const ULONG flags =
+      makeDeltaF(o.operand[0], o.operand[1], o.operand[2], o.authorId, o.fQuiet, options);
+  VioFlushF();
+  return doneF(flags, o.fQuiet);
 }
 
 int rebuildF(const optionsS& o) {
