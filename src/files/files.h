@@ -14,31 +14,15 @@ class fileC {
   fileC(const fileC&) = delete;
   fileC& operator=(const fileC&) = delete;
 
-  ULONG cbFileF();
-  // The size with 64 bits, for callers that must not misread files of 4 GiB or more.
-  LONGLONG cbFileLF();
-  ULONG pInfoF(FILESTATUS3*& pInfoP);
   // What a user or the system can make fail is the caller's to judge: the size with 64 bits
   // into cbP, or a new status record into pInfoP (null on entry, filled only on success).
   // 0 when done, else the system's code; a failed input open has left its line in the log.
   APIRET sizeF(LONGLONG& cbP);
   APIRET statusF(FILESTATUS3*& pInfoP);
-  // Sets the file's status record (dates, times, attributes) from info.
-  ULONG setStatusF(FILESTATUS3& info);
   void checkOffF();
 
   HFILE hfi;
   ULONG off;
-};
-
-class fileOutC : public fileC {
- public:
-  fileOutC(const char* pbNameP, ULONG options);
-  ~fileOutC() override;
-  ULONG openIfClosedF() override;
-
-  ULONG options;
-  char pbName[512];
 };
 
 class fileInC : public fileC {
@@ -98,9 +82,6 @@ const char* readReasonF(APIRET rcP);
 // Reads the first bytes of a file, up to cbP, into pbToP, and their count into cbReadP, so that
 // a file can be judged before it is read whole. 0 when done; otherwise as pbFromFileF.
 APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP);
-// Writes the block after the end of the file, creating it if missing. 0 when every byte was
-// written; non-zero otherwise, after openWhenReadyF has logged a failed open.
-LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP);
 
 // The process has one, diskGlobal (startup/startup.h).
 class diskC : public batonC {

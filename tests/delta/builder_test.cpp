@@ -347,7 +347,7 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
     oldIndexC indexForBuild(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
     const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
     ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
-    const appliedS r = applyF(abDelta, c.abOld);
+    const appliedS r = rebuiltF(abDelta, c.abOld);
     ASSERT_TRUE(r.fDoneF());
     ASSERT_EQ(r.abNew, c.abNew);
   }
@@ -399,7 +399,7 @@ TEST_F(BuilderTest, CompactDeltaRebuildsNewAndIsNoLargerThanTheExact) {
     SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
                  std::to_string(c.abOld.size()));
     const bytesT abCompact = buildCompactF(c.abNew, c.abOld);
-    const appliedS r = applyF(abCompact, c.abOld);
+    const appliedS r = rebuiltF(abCompact, c.abOld);
     ASSERT_TRUE(r.fDoneF());
     ASSERT_EQ(r.abNew, c.abNew);
     EXPECT_EQ(buildCompactF(c.abNew, c.abOld), abCompact);
@@ -422,7 +422,7 @@ TEST_F(BuilderTest, CompactDeltaOfScatteredEditsIsAFractionOfTheExact) {
                          abExact.begin()));
   EXPECT_TRUE(std::equal(abCompact.begin() + df::offStatus,
                          abCompact.begin() + df::offRecordsV3, abExact.begin() + df::offStatus));
-  ASSERT_EQ(applyF(abCompact, abOld).abNew, abNew);
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
 }
 
 // NEW made of pieces of OLD too short for the compact index to see whole (9 to 14 bytes, at
@@ -438,7 +438,7 @@ TEST_F(BuilderTest, CompactDeltaOfShortPiecesIsNoLargerThanTheExact) {
   }
   const bytesT abCompact = buildCompactF(abNew, abOld);
   EXPECT_LE(abCompact.size(), buildF(abNew, abOld).size());
-  ASSERT_EQ(applyF(abCompact, abOld).abNew, abNew);
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
 }
 
 TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
