@@ -8,16 +8,8 @@
 #include "base/string.h"
 #include "base/tag.h"
 #include "files/files.h"
+#include "files/modes.h"
 #include "os2/os2.h"
-
-namespace {
-
-constexpr ULONG OPEN_ACTION_IN = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE_IN = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                               OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE | OPEN_ACCESS_READONLY;
-static_assert(OPEN_ACTION_IN == 0x0001 && OPEN_MODE_IN == 0x21A0);
-
-}  // namespace
 
 APIRET fileC::sizeF(LONGLONG& cbP) {
   if (const ULONG rc = openIfClosedF()) return rc;
@@ -64,25 +56,10 @@ ULONG fileInC::openIfClosedF() {
   checkF(!pbName, "!pbName", "FILEIN11", 6);
   ULONG action = 0;
   const char* pbFileName = reinterpret_cast<const char*>(pbName);
-  const APIRET rc = openWhenReadyF(&hfi, &action, pbFileName, OPEN_ACTION_IN, OPEN_MODE_IN);
+  const APIRET rc = openWhenReadyF(&hfi, &action, pbFileName, openFor::input.action,
+                                    openFor::input.mode);
   if (rc) {
-    byteT* pbTag = nullptr;
-    tagF(&pbTag);
-    byteT* pbLine = nullptr;
-    {
-      stringC string;
-      string.radixF(10)
-          .appendF("\r\n")
-          .appendF(pbTag)
-          .appendF(rc)
-          .appendF("= DosOpen for file \"")
-          .appendF(pbFileName)
-          .appendF("\"")
-          .extractF(pbLine);
-    }
-    errorLogF(reinterpret_cast<const char*>(pbLine));
-    deleteF(pbLine);
-    deleteF(pbTag);
+    logTaggedLineF(rc, "= DosOpen for file \"", pbFileName, "\"");
     // A file that exists but cannot be opened (no permission, no descriptor left, held by
     // another program) is the caller's to judge; the next operation tries the open again.
     hfi = 0;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/baton.h"
+#include "base/check.h"
 #include "base/newdel.h"
+#include "base/string.h"
+#include "base/tag.h"
 #include "os2/os2.h"
 
 class fileC {
@@ -97,9 +100,28 @@ class diskC : public batonC {
   ULONG waitIfDriveNotReadyF(const char* pbPathP);
 };
 
-// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
-// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
-void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
+// One diagnostic line in the error log, in one append: "\r\n", the calling thread's tag, then
+// the pieces (texts as they are, numbers in decimal).
+template <typename... T>
+void logTaggedLineF(const T&... pieceP) {
+  byteT* pbTag = nullptr;
+  tagF(&pbTag);
+  byteT* pbLine = nullptr;
+  {
+    stringC string;
+    string.radixF(10).appendF("\r\n").appendF(pbTag);
+    (string.appendF(pieceP), ...);
+    string.extractF(pbLine);
+  }
+  errorLogF(reinterpret_cast<const char*>(pbLine));
+  deleteF(pbLine);
+  deleteF(pbTag);
+}
+
+// A call on a file that failed, in the error log: pbWhatP, " rc = \"", the code, "\"  pbFileNameP
+// = \"", the name, "\" ". The patient open logs its failed opens with it, the safe output its
+// failed opens, writes, status settings, flushes and links.
+void logFailedCallF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
 
 // While one lives, the calling thread asks nobody to make a drive ready: an operation that the
 // caller wants quiet waits for the drive as if no box could be shown.

@@ -6,23 +6,16 @@
 #include "base/check.h"
 #include "base/newdel.h"
 #include "files/files.h"
+#include "files/modes.h"
 #include "os2/os2.h"
-
-namespace {
-
-constexpr ULONG OPEN_ACTION_READ = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE_READ = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                                 OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
-static_assert(OPEN_ACTION_READ == 0x0001 && OPEN_MODE_READ == 0x21C0);
-
-}  // namespace
 
 namespace {
 
 // Opens pbFileP for a read; 0 with the handle in hfiP.
 APIRET openToReadF(HFILE& hfiP, const char* pbFileP) {
   ULONG action = 0;
-  const APIRET rc = openWhenReadyF(&hfiP, &action, pbFileP, OPEN_ACTION_READ, OPEN_MODE_READ);
+  const APIRET rc = openWhenReadyF(&hfiP, &action, pbFileP, openFor::wholeRead.action,
+                                    openFor::wholeRead.mode);
   if (rc) return rc;
   checkF(!hfiP, "!hfi", "0149", 17);
   return NO_ERROR;
