@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "delta/applier.h"
+#include "delta/builder.h"
+#include "ops/operations.h"
 #include "ops/prepare.h"
 #include "vlmcore.h"
 
@@ -40,6 +42,7 @@ vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
   vlmOptionsInitF(&options);
   options.fQuiet = optionsP.fQuiet ? 1 : 0;
   options.authorId = optionsP.authorId;
+  options.fCompact = optionsP.fCompact ? 1 : 0;
   return options;
 }
 

@@ -102,7 +102,7 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
   const builtT built = deltaHeadFromPBF(delta.pb, cbHead, cbPool, newBytes.pbRead, cbNew,
                                         prepared.statusNew, oldBytes.pbRead, cbOld,
                                         runP.authorId,
-                                        runP.pProgress ? *runP.pProgress : countdown);
+                                        runP.pProgress ? *runP.pProgress : countdown, runP.build);
   const ULONG cbDelta = cbHead + cbPool;
   // The delta's records and the index over OLD are sized by the files: a heap that cannot hold
   // them is refused as a read that runs out of memory is.

@@ -1,5 +1,6 @@
-// The two operations on files, as the four original functions and the programs' interface run
-// them: the paths, and how the call runs beyond them.
+// The two operations on files, as the four original functions, the programs' interface and the
+// vlm tool run them: the paths, and how the call runs beyond them (vlmGetDeltaF and vlmGetNewF
+// are these with the defaults).
 #pragma once
 
 #include "delta/applier.h"
@@ -11,6 +12,7 @@
 struct runS {
   ULONG fQuiet = 0;    // tell the user nothing (messages still reach a messageCaptureC)
   ULONG authorId = 0;  // makeDelta: stored in the delta
+  buildOptionsS build;  // makeDelta: compact or exact, on how many threads (the exact by default)
   // NEW bytes still to cover, with remainF. makeDelta: the build's reports instead of the
   // console's countdown, then 0 once the delta is written; rebuild: NEW's size before the
   // writes and what is left after each batch, 0 after the last. Both report 0 before the

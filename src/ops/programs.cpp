@@ -71,6 +71,15 @@ optionsS optionsF(const vlmOptionsS* pOptionsP) {
   return options;
 }
 
+// How the caller asks for its delta to be made: compact or exact, on how many threads (0: the
+// builder's choice).
+buildOptionsS buildOptionsF(const vlmOptionsS& optionsP) {
+  buildOptionsS build;
+  build.fCompact = optionsP.fCompact != 0;
+  if (optionsP.cntThreads) build.cntThreads = optionsP.cntThreads;
+  return build;
+}
+
 // The result record of one call; the caller's may be null. Starts as done, with no numbers, and
 // keeps every message the call tells while it lives, whether or not it is shown.
 class resultC final : public messageCaptureC {
@@ -350,6 +359,7 @@ extern "C" vlmCodeT vlmMakeDeltaF(const char* pbNewFileP, const char* pbOldFileP
   run.fQuiet = result.fQuietF();
   run.authorId = result.options.o.authorId;
   run.pProgress = &progress;
+  run.build = buildOptionsF(result.options.o);
   return result.ranF(makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, run));
 }
 
@@ -473,7 +483,8 @@ extern "C" vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const vo
   blockC head;
   ULONG cbHead = 0, cbPool = 0;
   const builtT built = deltaHeadFromPBF(head.pb, cbHead, cbPool, pbNew, cbNew, info, pbOld,
-                                        cbOld, result.options.o.authorId, progress);
+                                        cbOld, result.options.o.authorId, progress,
+                                        buildOptionsF(result.options.o));
   if (built == builtT::cancelled) return result.cancelledF();
   // One block of exactly the delta's size: the build's own is sized for the worst case.
   byteT* pbDelta = nullptr;
