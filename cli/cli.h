@@ -45,6 +45,13 @@ void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP,
                   const deltaFormat::viewS& viewP, const FILESTATUS3& infoNewP);
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP);
 
+// Standard descriptors that are closed get /dev/null (0, 2) or /dev/full (1), so that no file
+// the tool opens takes their place and a write to a closed standard output fails.
+void guardStandardF();
+// Flushes and closes standard output: exitRefused with "vlm: cannot write standard output:
+// <reason>" when a write, the flush or the close failed, else statusP.
+int closeStdoutF(int statusP);
+
 // Signals: SIGPIPE and SIGXFSZ ignored; with an output path, SIGINT, SIGTERM and SIGHUP
 // remove the library's temporary files beside it before they end the tool.
 void prepareSignalsF(const char* pbOutputP);

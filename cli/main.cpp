@@ -47,7 +47,9 @@ bool fNumberF(const char* pbP, uint32_t& valueP) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int runF(int argc, char** argv) {
   using namespace cli;
   optionsS o;
   bool fOptions = true;
@@ -122,4 +124,11 @@ int main(int argc, char** argv) {
   if (command == "check") return checkF(o);
   if (command == "delta") return deltaF(o);
   return rebuildF(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::guardStandardF();
+  return cli::closeStdoutF(runF(argc, argv));
 }

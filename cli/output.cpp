@@ -70,21 +70,62 @@ constexpr attributeS aAttribute[] = {{FILE_READONLY, "read-only"}, {FILE_HIDDEN,
                                      {FILE_SYSTEM, "system"},      {FILE_DIRECTORY, "directory"},
                                      {FILE_ARCHIVED, "archived"}};
 
-// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are.
-std::string jsonTextF(const char* pbP) {
+// The length of the UTF-8 sequence at pbP (1 to 4), or 0 when the bytes there are not one:
+// overlong forms, surrogates and code points beyond U+10FFFF are not.
+size_t utf8LengthF(const unsigned char* pbP) {
+  const unsigned c = pbP[0];
+  auto tailF = [&](size_t iP, unsigned loP = 0x80, unsigned hiP = 0xBF) {
+    return pbP[iP] >= loP && pbP[iP] <= hiP;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tailF(1) ? 2 : 0;
+  if (c == 0xE0) return tailF(1, 0xA0) && tailF(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return tailF(1) && tailF(2) ? 3 : 0;
+  if (c == 0xED) return tailF(1, 0x80, 0x9F) && tailF(2) ? 3 : 0;
+  if (c == 0xF0) return tailF(1, 0x90) && tailF(2) && tailF(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return tailF(1) && tailF(2) && tailF(3) ? 4 : 0;
+  if (c == 0xF4) return tailF(1, 0x80, 0x8F) && tailF(2) && tailF(3) ? 4 : 0;
+  return 0;
+}
+
+// A JSON string, valid UTF-8 whatever the bytes: quotes, backslashes and control characters
+// escaped, and each byte that is not part of a UTF-8 sequence U+FFFD. *pfExactP, when given,
+// tells whether the string holds the bytes exactly.
+std::string jsonTextF(const char* pbP, bool* pfExactP = nullptr) {
   std::string s = "\"";
-  for (; *pbP; ++pbP) {
-    const auto c = static_cast<unsigned char>(*pbP);
-    if (c == '"' || c == '\\') {
+  bool fExact = true;
+  const auto* pb = reinterpret_cast<const unsigned char*>(pbP);
+  while (*pb) {
+    const unsigned char c = *pb;
+    const size_t cb = utf8LengthF(pb);   // a NUL ends a sequence too early: never past the end
+    if (!cb) {
+      s += "\\ufffd";
+      fExact = false;
+      ++pb;
+    } else if (c == '"' || c == '\\') {
       s += '\\';
       s += static_cast<char>(c);
+      ++pb;
     } else if (c < 0x20) {
       char ab[8];
       std::snprintf(ab, sizeof ab, "\\u%04x", c);
       s += ab;
+      ++pb;
     } else {
-      s += static_cast<char>(c);
+      s.append(reinterpret_cast<const char*>(pb), cb);
+      pb += cb;
     }
+  }
+  if (pfExactP) *pfExactP = fExact;
+  return s + "\"";
+}
+
+// A name's bytes in hexadecimal, for the key beside a name that is not UTF-8.
+std::string hexBytesF(const char* pbP) {
+  std::string s = "\"";
+  for (const auto* pb = reinterpret_cast<const unsigned char*>(pbP); *pb; ++pb) {
+    s += "0123456789abcdef"[*pb >> 4];
+    s += "0123456789abcdef"[*pb & 0xF];
   }
   return s + "\"";
 }
@@ -205,8 +246,18 @@ std::string jsonValueF(const fieldS& f) {
     return jsonTextF(pbKeyP) + ":" + valueP;
   };
   switch (f.shape) {
-    case shapeT::text:
-      return pairF(f.pbKey, jsonTextF(f.pb));
+    case shapeT::text: {
+      // A name that is not UTF-8 keeps its exact bytes beside it, in hexadecimal.
+      bool fExact = true;
+      std::string s = pairF(f.pbKey, jsonTextF(f.pb, &fExact));
+      if (!fExact) {
+        std::string key = f.pbKey;
+        key += "_bytes";
+        s += ',';
+        s += pairF(key.c_str(), hexBytesF(f.pb));
+      }
+      return s;
+    }
     case shapeT::number:
     case shapeT::author:
     case shapeT::bytes:
@@ -404,7 +455,6 @@ int refusedF(const outcomeS& o) {
 void showInfoF(const char* pbDeltaP, const viewS& viewP, bool fJsonP, bool fRecordsP) {
   const std::vector<fieldS> aField = fieldsF(pbDeltaP, viewP, fRecordsP);
   (fJsonP ? showJsonF : showTextF)(aField, viewP);
-  std::fflush(stdout);
 }
 
 void tellNotRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG offDifferP, ULONG cbRebuiltP,

@@ -511,6 +511,35 @@ TEST_F(OpsCliTest, BrokenStandardErrorAndSizeLimitKeepTheStatuses) {
   EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
 }
 
+// What the tool prints on standard output that cannot be written is a refusal: exit 1 and the
+// reason, for a full device and for a closed descriptor.
+TEST_F(OpsCliTest, StandardOutputErrorsAreRefusals) {
+  const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
+  ASSERT_EQ(shellStatusF(dir, "'" + vlm + "' -q delta new old d"), 0);
+  const struct {
+    const char* pbArgs;
+    const char* pbRedirect;
+    const char* pbReason;
+  } aCase[] = {
+      {"info d", ">/dev/full", "No space left on device"},
+      {"info --json d", ">&-", "Bad file descriptor"},
+      {"check new old d", ">/dev/full", "No space left on device"},
+      {"check new old d", ">&-", "Bad file descriptor"},
+      {"-h", ">/dev/full", "No space left on device"},
+      {"-V", ">&-", "Bad file descriptor"},
+  };
+  for (const auto& c : aCase) {
+    const std::string shell = "'" + vlm + "' " + c.pbArgs + " " + c.pbRedirect + " 2>err";
+    const int status = shellStatusF(dir, shell);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shell;
+    EXPECT_EQ(readFileF(pathF("err")),
+              std::string("vlm: cannot write standard output: ") + c.pbReason + "\n")
+        << shell;
+  }
+  // A delta made to a file writes nothing on standard output: a closed one is no matter.
+  EXPECT_EQ(shellStatusF(dir, "'" + vlm + "' -q delta new old d2 >&-"), 0);
+}
+
 }  // namespace
 }  // namespace opsTest
 

@@ -107,6 +107,20 @@ expect("version 2 sizes", (v2["old_size"], v2["new_size"], v2["pool_bytes"]),
 odd = os.path.join(work, 'a "quoted"\\\tname \u00e9.vlm')
 shutil.copy(paths["d.vlm"], odd)
 expect("escaped file name", info("--json", odd)["file"], odd)
+expect("no file_bytes for a UTF-8 name", "file_bytes" in info("--json", odd), False)
+
+# Names that are not UTF-8: the output stays valid UTF-8 for a strict decoder (info() decodes
+# strictly), "file" has U+FFFD for each byte that is not part of a UTF-8 sequence, and
+# "file_bytes" gives the exact bytes in hexadecimal.
+for raw, shown in ((b"caf\xe9.vlm", "caf\ufffd.vlm"), (b"\xff\xfe", "\ufffd\ufffd"),
+                   (b"\xed\xa0\x80.vlm", "\ufffd\ufffd\ufffd.vlm"),   # a surrogate's bytes
+                   (b"\xc0\xaf", "\ufffd\ufffd"),                       # an overlong "/"
+                   (b"ok \xe2\x82\xac \xe2\x82", "ok \u20ac \ufffd\ufffd")):
+    name = os.path.join(os.fsencode(work), raw)
+    shutil.copy(paths["d.vlm"], name)
+    got = info("--json", name)
+    expect(f"file of {raw!r}", got["file"], work + "/" + shown)
+    expect(f"file_bytes of {raw!r}", bytes.fromhex(got["file_bytes"]), name)
 
 if failures:
     print("FAIL\n" + "\n".join(failures))
