@@ -45,8 +45,8 @@ void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP,
                   const deltaFormat::viewS& viewP, const FILESTATUS3& infoNewP);
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP);
 
-// Signals: SIGPIPE and SIGXFSZ ignored; with an output path, SIGINT, SIGTERM and SIGHUP
-// remove the library's temporary files beside it before they end the tool.
-void prepareSignalsF(const char* pbOutputP);
+// Signals: SIGPIPE and SIGXFSZ ignored; for a command that makes a file, SIGINT, SIGTERM and
+// SIGHUP have the library remove its temporary files before they end the tool.
+void prepareSignalsF(bool fMakesFileP);
 
 }  // namespace cli

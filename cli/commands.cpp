@@ -42,19 +42,19 @@ void quietCountdownF(const optionsS& optionsP) {
 
 int deltaF(const optionsS& o) {
   quietCountdownF(o);
-  prepareSignalsF(o.operand[2]);
+  prepareSignalsF(true);
   return doneF(vlmGetDeltaF(o.operand[0], o.operand[1], o.operand[2], o.authorId, o.fQuiet),
                o.fQuiet);
 }
 
 int rebuildF(const optionsS& o) {
   quietCountdownF(o);
-  prepareSignalsF(o.operand[0]);
+  prepareSignalsF(true);
   return doneF(vlmGetNewF(o.operand[0], o.operand[1], o.operand[2], o.fQuiet), o.fQuiet);
 }
 
 int infoF(const optionsS& o) {
-  prepareSignalsF(nullptr);
+  prepareSignalsF(false);
   preparedS prepared;
   prepareF(prepared, operationT::info, nullptr, nullptr, o.operand[0]);
   if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF());
@@ -64,7 +64,7 @@ int infoF(const optionsS& o) {
 
 // Rebuilds NEW in memory and compares; writes no file. 0 when the bytes are NEW's exactly.
 int checkF(const optionsS& o) {
-  prepareSignalsF(nullptr);
+  prepareSignalsF(false);
   const char* pbNew = o.operand[0];
   const char* pbOld = o.operand[1];
   const char* pbDelta = o.operand[2];

@@ -71,6 +71,16 @@ inline bool gateF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
   return gateSlowF(svcP, pbPathP, prcP);
 }
 
+// Around a fork in any thread of the host (process.cpp calls them in this order to prepare,
+// and in the reverse order after): each family takes its locks before the fork, so that the
+// child starts with everything they guard whole, and gives them back on both sides. The child
+// has one thread, the one that forked: what the others held is free there.
+enum class forkT { prepare, parent, child };
+void forkSemaphoresF(forkT stepP);
+void forkFilesF(forkT stepP);
+void forkSeamF(forkT stepP);
+void forkConsoleF(forkT stepP);
+
 // Takes the critical section for the calling thread (seam.cpp keeps its owner).
 void enterCritSecF();
 

@@ -43,10 +43,30 @@ void fillPibF() {
   fPibFilled.store(true, std::memory_order_release);
 }
 
-// A forked child is a new process with its own identifiers. Its one thread keeps its
-// identifier, so that the semaphores it held stay its own.
+// A fork may come from any thread of the host while others are inside the library. Every lock
+// of the layer is taken first, outermost first, so that the child finds none held by a thread
+// it does not have. A forked child is a new process with its own identifiers; its one thread
+// keeps its identifier, so that the semaphores it held stay its own.
+void forkPrepareF() {
+  forkSemaphoresF(forkT::prepare);
+  mtxPib.lock();
+  forkFilesF(forkT::prepare);
+  forkSeamF(forkT::prepare);
+  forkConsoleF(forkT::prepare);
+}
+
+void forkAfterF(forkT stepP) {
+  forkConsoleF(stepP);
+  forkSeamF(stepP);
+  forkFilesF(stepP);
+  if (stepP == forkT::child) fillPibF();
+  mtxPib.unlock();
+  forkSemaphoresF(stepP);
+}
+
 __attribute__((constructor(101))) void watchForkF() {
-  pthread_atfork(nullptr, nullptr, fillPibF);
+  pthread_atfork(forkPrepareF, [] { forkAfterF(forkT::parent); },
+                 [] { forkAfterF(forkT::child); });
 }
 
 }  // namespace
