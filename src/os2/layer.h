@@ -80,6 +80,13 @@ void forkSemaphoresF(forkT stepP);
 void forkFilesF(forkT stepP);
 void forkSeamF(forkT stepP);
 void forkConsoleF(forkT stepP);
+void forkTimeF(forkT stepP);
+
+// Local time through the C library, whose time zone lock a fork in another thread could leave
+// taken in the child: every use of it in the layer goes through these, under a lock of ours
+// that the fork takes first.
+bool localTimeF(int64_t secP, struct tm* ptmP);
+int64_t makeTimeF(struct tm* ptmP);   // -1: not a time
 
 // Takes the critical section for the calling thread (seam.cpp keeps its owner).
 void enterCritSecF();

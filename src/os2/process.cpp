@@ -49,6 +49,7 @@ void fillPibF() {
 // keeps its identifier, so that the semaphores it held stay its own.
 void forkPrepareF() {
   forkSemaphoresF(forkT::prepare);
+  forkTimeF(forkT::prepare);
   mtxPib.lock();
   forkFilesF(forkT::prepare);
   forkSeamF(forkT::prepare);
@@ -61,6 +62,7 @@ void forkAfterF(forkT stepP) {
   forkFilesF(stepP);
   if (stepP == forkT::child) fillPibF();
   mtxPib.unlock();
+  forkTimeF(stepP);
   forkSemaphoresF(stepP);
 }
 
@@ -164,7 +166,7 @@ APIRET DosGetDateTime(DATETIME* pdt) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm tmLocal;
-  localtime_r(&ts.tv_sec, &tmLocal);
+  localTimeF(ts.tv_sec, &tmLocal);
   pdt->hours = static_cast<UCHAR>(tmLocal.tm_hour);
   pdt->minutes = static_cast<UCHAR>(tmLocal.tm_min);
   pdt->seconds = static_cast<UCHAR>(tmLocal.tm_sec > 59 ? 59 : tmLocal.tm_sec);

@@ -178,11 +178,13 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
 }
 
 // The delta the builder makes is sized by the files too: after the reads of NEW and OLD, the
-// delta block (its literals are copied into it from NEW, with no block of their own).
+// delta block (its literals are copied into it from NEW, with no block of their own) and the
+// index's arrays over OLD.
 TEST_F(OpsHostTest, NoMemoryForTheDeltaIsRefused) {
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("other"), 1), 0u);
-  ASSERT_EQ(seam::syscallsF("malloc"), 3u);
-  for (const ULONG nth : {3u}) {
+  const ULONG cntMallocs = seam::syscallsF("malloc");
+  ASSERT_GE(cntMallocs, 3u);
+  for (ULONG nth = 3; nth <= cntMallocs; ++nth) {
     SCOPED_TRACE(nth);
     const snapshotT before = snapshotF();
     const childS child = inChildF([&] {
