@@ -10,40 +10,20 @@
 
 namespace os2 {
 
-// Every service the fault gate knows, in the order of the names in seam.cpp.
+// Every service the fault gate knows: one line each, the enum and the names from this list.
+#define VLM_SERVICES(X)                                                                      \
+  X(DosCreateMutexSem) X(DosRequestMutexSem) X(DosReleaseMutexSem) X(DosCloseMutexSem)       \
+  X(DosOpen) X(DosRead) X(DosWrite) X(DosSetFilePtr) X(DosClose) X(DosQueryFileInfo)         \
+  X(DosSetFileInfo) X(DosFindFirst) X(DosQueryPathInfo) X(DosResetBuffer) X(DosOpenUnnamedF) \
+  X(DosLinkUnnamedF) X(DosEnterCritSec) X(DosExit) X(DosGetInfoBlocks) X(DosSleep)           \
+  X(DosBeep) X(DosGetDateTime) X(WinMessageBox) X(WinGetLastError) X(VioWrtTTY)             \
+  X(VioFlushF) X(VioProgressF) X(DosAdviseBigBlockF) X(DosAllocMem) X(DosMapFileF)          \
+  X(DosUnmapFileF) X(DosWriteGatherF)
+
 enum serviceT : unsigned {
-  svcDosCreateMutexSem,
-  svcDosRequestMutexSem,
-  svcDosReleaseMutexSem,
-  svcDosCloseMutexSem,
-  svcDosOpen,
-  svcDosRead,
-  svcDosWrite,
-  svcDosSetFilePtr,
-  svcDosClose,
-  svcDosQueryFileInfo,
-  svcDosSetFileInfo,
-  svcDosFindFirst,
-  svcDosQueryPathInfo,
-  svcDosResetBuffer,
-  svcDosOpenUnnamedF,
-  svcDosLinkUnnamedF,
-  svcDosEnterCritSec,
-  svcDosExit,
-  svcDosGetInfoBlocks,
-  svcDosSleep,
-  svcDosBeep,
-  svcDosGetDateTime,
-  svcWinMessageBox,
-  svcWinGetLastError,
-  svcVioWrtTTY,
-  svcVioFlushF,
-  svcVioProgressF,
-  svcDosAdviseBigBlockF,
-  svcDosAllocMem,
-  svcDosMapFileF,
-  svcDosUnmapFileF,
-  svcDosWriteGatherF,
+#define VLM_SERVICE_INDEX(nameP) svc##nameP,
+  VLM_SERVICES(VLM_SERVICE_INDEX)
+#undef VLM_SERVICE_INDEX
   cntServices
 };
 

@@ -21,14 +21,10 @@ std::atomic<uint32_t> gateState{0};
 namespace {
 
 constexpr const char* apbServiceName[cntServices] = {
-    "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
-    "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
-    "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosQueryPathInfo",  "DosResetBuffer",     "DosOpenUnnamedF",    "DosLinkUnnamedF",
-    "DosEnterCritSec",   "DosExit",            "DosGetInfoBlocks",   "DosSleep",
-    "DosBeep",           "DosGetDateTime",     "WinMessageBox",      "WinGetLastError",
-    "VioWrtTTY",         "VioFlushF",          "VioProgressF",       "DosAdviseBigBlockF",
-    "DosAllocMem",       "DosMapFileF",        "DosUnmapFileF",      "DosWriteGatherF"};
+#define VLM_SERVICE_NAME(nameP) #nameP,
+    VLM_SERVICES(VLM_SERVICE_NAME)
+#undef VLM_SERVICE_NAME
+};
 
 struct faultS {
   serviceT svc;
