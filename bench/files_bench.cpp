@@ -54,7 +54,6 @@ int main(int argc, char** argv) {
     b = static_cast<byteT>(x);
   }
   const std::string pbIn = (dir / "in.bin").string();
-  const std::string pbOut = (dir / "out.bin").string();
   {
     std::ofstream out(pbIn, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(cb));
@@ -70,10 +69,6 @@ int main(int argc, char** argv) {
     std::vector<char> v(cb);
     in.read(v.data(), static_cast<std::streamsize>(cb));
   });
-  const double secWrite = medianF(5, [&] {
-    fs::remove(pbOut);
-    fileFromPBF(pbOut.c_str(), bytes.data(), static_cast<ULONG>(cb));
-  });
   constexpr int cntExists = 2000;
   const double secExists = medianF(3, [&] {
     for (int i = 0; i < cntExists; ++i) diskGlobal.fileExistsF("c:\\in.bin");
@@ -81,7 +76,6 @@ int main(int argc, char** argv) {
 
   std::printf("pbFromFileF %zu MiB: %.3f s (stream read into a new vector: %.3f s)\n", cbMiB, secRead,
               secStream);
-  std::printf("fileFromPBF %zu MiB: %.3f s\n", cbMiB, secWrite);
   std::printf("fileExistsF on a drive path: %.1f us per call\n", secExists / cntExists * 1e6);
   fs::remove_all(dir);
   return 0;

@@ -17,9 +17,9 @@
 #include "base/check.h"
 #include "base/newdel.h"
 #include "base/string.h"
+#include "delta/applier.h"
 #include "delta/builder.h"
 #include "delta/finder.h"
-#include "ops/apply.h"
 #include "ops/countdown.h"
 
 namespace {
@@ -84,15 +84,15 @@ int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP) {
 int applyF(const char* pbOldP, const char* pbDeltaP, const char* pbNewP) {
   const fileS fOld = readF(pbOldP);
   const fileS fDelta = readF(pbDeltaP);
-  ULONG flags = 0, cbNew = 0, authorId = 0, fOldFormat = 0;
-  FILESTATUS3 info{};
-  byteT* pbNew = nullptr;
-  newFromDeltaF(flags, 0, 0, pbNew, cbNew, info, authorId, fOld.pb.get(), fOld.cb,
-                fDelta.pb.get(), fDelta.cb, reinterpret_cast<const byteT*>(pbDeltaP),
-                fOldFormat);
-  if (flags) return 1;
-  writeF(pbNewP, pbNew, cbNew);
-  deleteF(pbNew);
+  deltaFormat::readingS reading;
+  memorySinkC sink;
+  const applyOutcomeS outcome =
+      applyFromMemoryF(reading, fOld.pb.get(), fOld.cb, fDelta.pb.get(), fDelta.cb, sink);
+  if (outcome.outcome != appliedT::done) {
+    std::fprintf(stderr, "vlmbench: %s cannot be applied to %s\n", pbDeltaP, pbOldP);
+    return 1;
+  }
+  writeF(pbNewP, sink.pb, sink.cb);
   return 0;
 }
 

@@ -75,12 +75,10 @@ int checkF(const optionsS& o) {
   const fileViewC& old = prepared.inputF(roleT::fileOld);
   const fileViewC& given = prepared.inputF(roleT::fileNew);
 
-  blockS rebuilt;
-  FILESTATUS3 infoStored{};
-  ULONG authorId = 0, fOldFormat = 0;
+  memorySinkC rebuilt;
+  deltaFormat::readingS reading;
   const applyOutcomeS outcome =
-      applyDeltaF(rebuilt.pb, rebuilt.cb, infoStored, authorId, old.pbRead, old.cbRead,
-                  delta.pbRead, delta.cbRead, fOldFormat);
+      applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, rebuilt);
   if (outcome.outcome != appliedT::done)   // the preparation judged it sound: the heap
     return cannotApplyF(pbDelta, pbOld);
   const ULONG cbSame = std::min(rebuilt.cb, given.cbRead);

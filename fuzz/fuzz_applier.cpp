@@ -1,42 +1,60 @@
-// Any bytes as a delta: the applier must refuse them or rebuild exactly the NEW size it names,
-// never read or write outside its blocks, and accept exactly what the format's reader accepts.
+// Any bytes as a delta, taken as a rebuild takes its file: the first bytes and the size judged,
+// then the header and the records alone, then NEW's pieces from OLD and the pool. Each step gets
+// a block of exactly the bytes a rebuild has in hand at that point, so that the sanitizer sees
+// any read beyond them. The applier must refuse or give exactly the NEW size it names, never
+// read or write outside its blocks, and accept exactly what the format's reader accepts.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "delta/applier.h"
 #include "delta/format.h"
-#include "ops/apply.h"
 #include "fuzz_common.h"
 
 namespace df = deltaFormat;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
   if (cbP > 0xFFFFFFFF) return 0;
-  const df::readingS reading = df::readF(pbP, cbP);
+  const ULONG cbDelta = static_cast<ULONG>(cbP);
+  const df::readingS whole = df::readF(pbP, cbP);
   // OLD is the size the delta names, so that real deltas apply; a short input gets a small one.
-  uint32_t cbOld = reading.fOldSize ? reading.view.cbOld : 100;
+  uint32_t cbOld = whole.fOldSize ? whole.view.cbOld : 100;
   if (cbOld > cbFuzzOldMax) cbOld = cbFuzzOldMax;
-  if (reading.view.cbNew > cbFuzzNewMax) return 0;
+  if (whole.view.cbNew > cbFuzzNewMax) return 0;
   static const std::vector<byteT> abOldMax = fuzzOldF(cbFuzzOldMax);
-  // Exactly cbOld bytes, so that the sanitizer sees any read beyond them.
-  std::vector<byteT> abOld(abOldMax.begin(), abOldMax.begin() + cbOld);
-  std::vector<byteT> abDelta(pbP, pbP + cbP);
-
+  const std::vector<byteT> abOld(abOldMax.begin(), abOldMax.begin() + cbOld);
   fuzzQuietConsoleF();
-  ULONG flags = 0, cbNew = 0, authorId = 0, fOldFormat = 0;
-  FILESTATUS3 info{};
-  byteT* pbNew = nullptr;
-  newFromDeltaF(flags, 0, 0, pbNew, cbNew, info, authorId, abOld.data(), cbOld, abDelta.data(),
-                static_cast<ULONG>(cbP), reinterpret_cast<const byteT*>("fuzz.dlt"), fOldFormat);
-  const bool fSound = reading.refusal == df::refusalT::none && reading.view.cbOld == cbOld;
-  if (fSound != !flags) __builtin_trap();
-  if (flags) {
-    if (pbNew || cbNew || authorId) __builtin_trap();   // a refusal leaves the outputs alone
-  } else {
-    if (!pbNew || cbNew != reading.view.cbNew) __builtin_trap();
-    volatile byteT b = pbNew[cbNew - 1];   // the whole block is there
-    (void)b;
-    deleteF(pbNew);
+  const bool fSound = whole.refusal == df::refusalT::none && whole.view.cbOld == cbOld;
+
+  // The header read: at most cbHeadRead bytes.
+  const std::vector<byteT> abHead(pbP, pbP + std::min(cbDelta, cbHeadRead));
+  ULONG cbLead = 0;
+  applyOutcomeS outcome = headOutcomeF(abHead.data(), static_cast<ULONG>(abHead.size()), cbDelta,
+                                     cbOld, cbLead);
+  if (outcome.outcome == appliedT::done) {
+    if (cbLead > cbDelta) __builtin_trap();
+    // The partial read: the header and the records; then the pool, apart.
+    const std::vector<byteT> abLead(pbP, pbP + cbLead);
+    const std::vector<byteT> abPool(pbP + cbLead, pbP + cbDelta);
+    df::readingS reading;
+    outcome = leadOutcomeF(reading, abLead.data(), cbLead, cbDelta, cbOld);
+    if (outcome.outcome == appliedT::done) {
+      memorySinkC sink;
+      outcome = {applyF(reading.view, abOld.data(), abPool.data(), sink)};
+      if (outcome.outcome != appliedT::done) __builtin_trap();
+      if (sink.cb != whole.view.cbNew || sink.cbTaken != sink.cb) __builtin_trap();
+      // The same bytes as the applier over the delta in one block.
+      memorySinkC again;
+      df::readingS readingAgain;
+      if (applyFromMemoryF(readingAgain, abOld.data(), cbOld, pbP, cbDelta, again).outcome !=
+              appliedT::done ||
+          std::memcmp(again.pb, sink.pb, sink.cb) != 0)
+        __builtin_trap();
+    }
   }
+  if (fSound != (outcome.outcome == appliedT::done)) __builtin_trap();
+  // A refusal names the reader's check, as the whole reading does.
+  if (outcome.outcome == appliedT::damaged && outcome.check != whole.check) __builtin_trap();
   seam::resetF();
   return 0;
 }

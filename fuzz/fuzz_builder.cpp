@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "delta/applier.h"
 #include "delta/builder.h"
 #include "delta/finder.h"
-#include "ops/apply.h"
 #include "fuzz_common.h"
 
 namespace {
@@ -55,16 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
       if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
     }
   }
-  ULONG flags = 0, cbOut = 0, authorId = 0, fOldFormat = 0;
-  FILESTATUS3 info{};
-  byteT* pbOut = nullptr;
-  newFromDeltaF(flags, 0, 1, pbOut, cbOut, info, authorId, abOld.data(),
-                static_cast<ULONG>(abOld.size()), abDelta.data(),
-                static_cast<ULONG>(abDelta.size()), reinterpret_cast<const byteT*>("f"),
-                fOldFormat);
-  if (flags || cbOut != abNew.size() || std::memcmp(pbOut, abNew.data(), cbOut) != 0)
+  deltaFormat::readingS reading;
+  memorySinkC sink;
+  if (applyFromMemoryF(reading, abOld.data(), static_cast<ULONG>(abOld.size()), abDelta.data(),
+                       static_cast<ULONG>(abDelta.size()), sink).outcome != appliedT::done ||
+      sink.cb != abNew.size() || std::memcmp(sink.pb, abNew.data(), sink.cb) != 0)
     __builtin_trap();
-  deleteF(pbOut);
   seam::resetF();
   return 0;
 }

@@ -53,18 +53,31 @@ extern "C" {
  * fQuietP: non-zero tells the user nothing (the countdown is still shown on a terminal; set
  *   VLMCORE_NO_COUNTDOWN to hide it too).
  *
- * Returns 0 when the delta file has been written, 1 when nothing was done. Messages, in order:
+ * Returns 0 when the delta file has been written, 1 when nothing was done. Messages, in order
+ * (the first step that finds anything is the last):
  * - a path null or empty: "pbNewFileP is null or begins with a blank." (likewise pbOldFileP,
  *   pbDeltaFileP) for each, then "Nothing has been done.";
  * - "Cannot find file "NEW"." / "Cannot find file "OLD"." / "You already have a file named
  *   "DELTA"." for each that holds;
- * - "File "X" is empty." or "File "X" is too large: the limit is 2147483647 bytes.";
+ * - for NEW, then OLD: "Cannot read file "X": <reason>.", "File "X" is empty." or "File "X" is
+ *   too large: the limit is 2147483647 bytes."; then "Nothing has been done." when a file could
+ *   not be read. The reasons: reading it is not allowed, another program is using it, the
+ *   program has no file handle left, there is not enough memory, the drive is not ready, it is
+ *   no longer there, it changed while it was read, the system refused it;
+ * - "Cannot read file "X": <reason>." when NEW or OLD cannot be read whole, then "Nothing has
+ *   been done.";
  * - "Files "NEW" and "OLD" contain the same data.";
+ * - "Cannot read file "NEW": <reason>." when its dates and attributes cannot be read, then
+ *   "Nothing has been done.";
+ * - "Cannot construct delta file "DELTA": there is not enough memory." when the heap cannot
+ *   hold the delta's records or the index over OLD, then "Nothing has been done.";
  * - on success "N bytes were eliminated." (N negative when the delta is the larger) and
  *   "Delta file "DELTA" has been constructed.";
  * - when the delta cannot be written, after "N bytes were eliminated.": "Cannot write file
- *   "DELTA": <reason>." (the drive is full, its directory does not exist, ...), or "You already
- *   have a file named "DELTA"." when the name was taken meanwhile. */
+ *   "DELTA": <reason>." (the drive is full, its directory does not exist, writing there is not
+ *   allowed, that name is taken, the name is too long, the drive is not ready, the system
+ *   refused it), or "You already have a file named "DELTA"." when the name was taken
+ *   meanwhile. */
 VLMCORE_API uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
                                   const char* pbDeltaFileP, uint32_t authorIdP, uint32_t fQuietP);
 
@@ -77,25 +90,42 @@ VLMCORE_API uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP
  * pbDeltaFileP: a delta file of format version 2 or 3 (1 to 4294967295 bytes).
  * fQuietP: non-zero tells the user nothing.
  *
- * Returns 0 when the NEW file has been written, 1 when nothing was done. Messages, in order:
+ * Returns 0 when the NEW file has been written, 1 when nothing was done. Messages, in order
+ * (the first step that finds anything is the last):
  * - a path null or empty: as for vlmGetDeltaF, then "Nothing has been done.";
  * - "Cannot find file "OLD"." / "Cannot find file "DELTA"." / "You already have a file named
  *   "NEW"." for each that holds;
- * - "File "X" is empty." or "File "X" is too large: the limit is ... bytes.";
- * - a delta that cannot be used: "File "DELTA" does not appear to be a delta file.", "Delta file
- *   "DELTA" is derived from an OLD file that is N bytes. ..." (OLD is of another size), "Delta
- *   file "DELTA" is in a format that I don't know how to read." or "Delta file "DELTA" is
- *   damaged.", then "Nothing has been done.";
- * - on success "N bytes were recovered." and "New file "NEW" has been constructed.";
- * - when the NEW file cannot be written: "Cannot write file "NEW": <reason>." or "You already
- *   have a file named "NEW".", and 1.
+ * - for OLD, then DELTA: "Cannot read file "X": <reason>." (the reasons of vlmGetDeltaF),
+ *   "File "X" is empty." or "File "X" is too large: the limit is 2147483647 bytes." (OLD),
+ *   "... 4294967295 bytes." (DELTA); then "Nothing has been done." when a file could not be
+ *   read;
+ * - "Cannot read file "DELTA": <reason>." when its header cannot be read, then "Nothing has
+ *   been done.";
+ * - a delta that its header shows cannot be used: "File "DELTA" does not appear to be a delta
+ *   file.", "Delta file "DELTA" is derived from\r\nan OLD file that is N bytes.  You have
+ *   attempted\r\nto apply it to another file, which is M bytes.", "Delta file "DELTA" is in
+ *   a format that\r\nI don't know how to read." or "Delta file "DELTA" is damaged.", then
+ *   "Nothing has been done.";
+ * - "Cannot read file "X": <reason>." when OLD or the delta's records cannot be read, then
+ *   "Nothing has been done.";
+ * - "Delta file "DELTA" is damaged." when its records are not sound, then "Nothing has been
+ *   done.";
+ * - on success "N bytes were recovered." (N negative when the delta is the larger) and "New
+ *   file "NEW" has been constructed.", and the dates' message below when it applies;
+ * - after "N bytes were recovered.": "Cannot read file "X": it changed while it was read." when
+ *   OLD or the delta shrank while NEW was written, then "Nothing has been done."; or, when the
+ *   NEW file cannot be written, "Cannot write file "NEW": <reason>." or "You already have a
+ *   file named "NEW"."; and 1.
  *
  * Dates. When the rebuilt file's dates cannot be restored the file is kept (its bytes are
  * right) with the dates that writing gave it, that is the time of the rebuild, and the result is
- * 0. The user is told "File date was not restored.  (Delta file was an old format.)" for a
- * version 2 delta, which carries no dates, and "File date was not restored.  (The date record
- * in the delta file does not fit the new file.)" when the record's size differs from the
- * rebuilt file or the system refuses it. The creation date cannot be set on Linux. */
+ * 0. The user is told "File date was not restored.  (" and why, then ")":
+ * - "Delta file was an old format." for a version 2 delta, which carries no dates;
+ * - "The date record in the delta file does not fit the new file." when the record names
+ *   another size than the rebuilt file's;
+ * - "The date in the delta file is not a valid date.";
+ * - "The system did not let the date be set.".
+ * The creation date cannot be set on Linux. */
 VLMCORE_API uint32_t vlmGetNewF(const char* pbNewFileP, const char* pbOldFileP,
                                 const char* pbDeltaFileP, uint32_t fQuietP);
 

@@ -61,7 +61,8 @@ void newF(FILESTATUS3*& poP) {
 void deleteF(byteT*& poP) {
   checkF(!poP, "!poP", "NEWDELET", 4);
   batonNewDel.grabF();
-  std::free(poP);
+  // Every byte block comes from malloc (newSoftF's through DosAllocMem), which DosFreeMem frees.
+  DosFreeMem(poP);
   poP = nullptr;
   batonNewDel.releaseF();
 }

@@ -1,6 +1,9 @@
-// Tracked allocation: every heap block of the library is obtained and given back here, under
-// batonNewDel. A variable must be empty before it is filled and full before it is emptied;
-// every misuse, and an exhausted heap under a block of the library's own, is a check.
+// Tracked allocation: the byte blocks and status records that the layers hand to one another
+// (file contents, deltas, rebuilt files, messages and texts) are obtained and given back here,
+// under batonNewDel. A variable must be empty before it is filled and full before it is
+// emptied; every misuse, and an exhausted heap under a block of the library's own, is a check.
+// Structures that one unit keeps to itself (the chain's links, the index's arrays) come from
+// the C++ heap directly and are not tracked here.
 #pragma once
 
 #include <cstdint>

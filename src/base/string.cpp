@@ -113,10 +113,3 @@ void dateTimeStampF(byteT*& pbP) {
   }
   stringStamp.extractF(pbP);
 }
-
-void lowerCaseF(byteT* pbP) {
-  if (!pbP) return;
-  for (; *pbP; ++pbP) {
-    if (*pbP >= 'A' && *pbP <= 'Z') *pbP = static_cast<byteT>(*pbP + 32);
-  }
-}

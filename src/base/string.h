@@ -37,7 +37,3 @@ class stringC : public batonC {
 
 // Fills the empty pbP with the stamp YYMMDD.HHMMSS.hh of the local time.
 void dateTimeStampF(byteT*& pbP);
-
-// Lower-cases A to Z in place; every other byte stays.
-void lowerCaseF(byteT* pbP);
-inline void lowerCaseF(char* pbP) { lowerCaseF(reinterpret_cast<byteT*>(pbP)); }

@@ -1,5 +1,6 @@
 #include "delta/applier.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -17,33 +18,73 @@ applyOutcomeS outcomeOfF(const df::readingS& readingP, ULONG cbOldP) {
   return {appliedT::done};
 }
 
-applyOutcomeS applyDeltaF(byteT*& pbNewP, ULONG& cbNewP, FILESTATUS3& infoP, ULONG& authorIdP,
-                          const byteT* pbOldP, ULONG cbOldP, const byteT* pbDeltaP,
-                          ULONG cbDeltaP, ULONG& fOldFormatP) {
-  checkNullF(pbNewP, "pbNewP", "0179", 7);
-  checkF(cbNewP != 0, "cbNewP", "0179", 8);
-  checkF(authorIdP != 0, "authorIdP", "0179", 9);
-
-  const df::readingS reading = df::readF(pbDeltaP, cbDeltaP);
+applyOutcomeS headOutcomeF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDeltaP, ULONG cbOldP,
+                         ULONG& cbLeadP) {
+  const df::readingS reading = df::readHeaderF(pbHeadP, cbHeadP, cbDeltaP);
   const applyOutcomeS outcome = outcomeOfF(reading, cbOldP);
-  if (outcome.outcome != appliedT::done) return outcome;
+  if (outcome.outcome == appliedT::done)
+    cbLeadP = static_cast<ULONG>(cbDeltaP - reading.view.cbPool);
+  return outcome;
+}
 
-  // Sound: every piece below lies inside its block and the pieces fill NEW exactly.
-  const df::viewS& v = reading.view;
-  if (newSoftF(pbNewP, v.cbNew)) return {appliedT::noMemory};
-  authorIdP = v.authorId;
-  cbNewP = v.cbNew;
-  if (v.pbStatus) {
-    std::memcpy(&infoP, v.pbStatus, df::cbStatus);
-    fOldFormatP = 0;
-  } else {
-    fOldFormatP = 1;
+applyOutcomeS leadOutcomeF(df::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
+                         uint64_t cbDeltaP, ULONG cbOldP) {
+  readingP = df::readF(pbLeadP, cbLeadP, cbDeltaP);
+  return outcomeOfF(readingP, cbOldP);
+}
+
+memorySinkC::~memorySinkC() {
+  if (pb) deleteF(pb);
+}
+
+bool memorySinkC::beginF(ULONG cbNewP) {
+  checkF(pb != nullptr, "pb", "0179", 7);
+  if (newSoftF(pb, cbNewP)) return false;
+  cb = cbNewP;
+  return true;
+}
+
+bool memorySinkC::takeF(const PIECE* aPieceP, ULONG cntPiecesP) {
+  for (ULONG i = 0; i < cntPiecesP; ++i) {
+    // The applier never hands more than the size it began with; a sink that trusts it not to
+    // would write outside its block on the day it did.
+    checkF(aPieceP[i].cb > cb - cbTaken, "aPieceP[i].cb > cb - cbTaken", "0179", 8);
+    std::memcpy(pb + cbTaken, aPieceP[i].pb, aPieceP[i].cb);
+    cbTaken += aPieceP[i].cb;
   }
-  byteT* pbOut = pbNewP;
-  forEachPieceF(v, pbOldP, v.pbPool, [&](const byteT* pbP, ULONG cbP) {
-    std::memcpy(pbOut, pbP, cbP);
-    pbOut += cbP;
-    return true;
-  });
-  return {appliedT::done};
+  return true;
+}
+
+appliedT applyF(const df::viewS& viewP, const byteT* pbOldP, const byteT* pbPoolP,
+                pieceSinkC& sinkP) {
+  if (!sinkP.beginF(viewP.cbNew)) return appliedT::noMemory;
+  // Sound: every piece below lies inside its block and the pieces fill NEW exactly. They go to
+  // the sink in batches, so that a file sink makes few system calls.
+  constexpr ULONG cntBatch = 1024;
+  PIECE aPiece[cntBatch];
+  ULONG cnt = 0;
+  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+    const df::recordS record = viewP.recordF(i);
+    if (!record.cb) continue;
+    const byteT* pb = record.source >= 0 ? pbOldP + record.source
+                                         : pbPoolP + df::poolPosF(record.source);
+    aPiece[cnt++] = {pb, static_cast<ULONG>(record.cb)};
+    if (cnt == cntBatch) {
+      if (!sinkP.takeF(aPiece, cnt)) return appliedT::stopped;
+      cnt = 0;
+    }
+  }
+  if (cnt && !sinkP.takeF(aPiece, cnt)) return appliedT::stopped;
+  return appliedT::done;
+}
+
+applyOutcomeS applyFromMemoryF(df::readingS& readingP, const byteT* pbOldP, ULONG cbOldP,
+                               const byteT* pbDeltaP, ULONG cbDeltaP, pieceSinkC& sinkP) {
+  ULONG cbLead = 0;
+  applyOutcomeS outcome =
+      headOutcomeF(pbDeltaP, std::min(cbDeltaP, cbHeadRead), cbDeltaP, cbOldP, cbLead);
+  if (outcome.outcome != appliedT::done) return outcome;
+  outcome = leadOutcomeF(readingP, pbDeltaP, cbLead, cbDeltaP, cbOldP);
+  if (outcome.outcome != appliedT::done) return outcome;
+  return {applyF(readingP.view, pbOldP, pbDeltaP + cbLead, sinkP)};
 }

@@ -7,6 +7,7 @@
 #include "base/string.h"
 #include "base/tag.h"
 #include "files/files.h"
+#include "files/modes.h"
 #include "os2/os2.h"
 
 namespace {
@@ -19,12 +20,6 @@ constexpr ULONG CNT_SHARING_RETRIES = 60;
 
 // The pause that stands in for a not-ready box that nobody is asked to answer.
 constexpr ULONG msUnanswered = 500;
-
-constexpr ULONG OPEN_ACTION_PROBE = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE_PROBE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                                  OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYWRITE |
-                                  OPEN_ACCESS_READONLY;
-static_assert(OPEN_ACTION_PROBE == 0x0001 && OPEN_MODE_PROBE == 0x21A0);
 
 const char pbNotReady[] =
     "Your computer is reporting that the drive is not ready.\r\rDISKETTE: Please insert a "
@@ -56,27 +51,8 @@ void probeLogF(const char* pbBeforeP, const char* pbProbeP) {
 
 }  // namespace
 
-void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP) {
-  byteT* pbTag = nullptr;
-  tagF(&pbTag);
-  byteT* pbLine = nullptr;
-  {
-    stringC string;
-    string.radixF(10)
-        .appendF("\r\n")
-        .appendF(pbTag)
-        .appendF(pbWhatP)
-        .appendF(" rc = \"")
-        .appendF(rcP)
-        .appendF("\" ")
-        .appendF(" pbFileNameP = \"")
-        .appendF(pbFileNameP)
-        .appendF("\" ")
-        .extractF(pbLine);
-  }
-  errorLogF(reinterpret_cast<const char*>(pbLine));
-  deleteF(pbLine);
-  deleteF(pbTag);
+void logFailedCallF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP) {
+  logTaggedLineF(pbWhatP, " rc = \"", rcP, "\" ", " pbFileNameP = \"", pbFileNameP, "\" ");
 }
 
 ULONG diskC::waitIfDriveNotReadyF(const char* pbPathP) {
@@ -102,8 +78,8 @@ ULONG diskC::waitIfDriveNotReadyF(const char* pbPathP) {
   for (ULONG cntProbe = 0; cntProbe < CNT_PROBES; ++cntProbe) {
     ULONG action = 0;
     hfi = 0;
-    rc = DosOpen(pbProbeName, &hfi, &action, 0, FILE_NORMAL, OPEN_ACTION_PROBE, OPEN_MODE_PROBE,
-                 nullptr);
+    rc = DosOpen(pbProbeName, &hfi, &action, 0, FILE_NORMAL, openFor::input.action,
+                 openFor::input.mode, nullptr);
     if (rc != ERROR_NOT_READY) break;
     probeLogF("\r\nwaitIfDriveNotReadyF: Not ready detected using \"", pbProbeName);
     notReadyBoxF();
@@ -178,10 +154,10 @@ APIRET openWhenReadyF(HFILE* phfP, ULONG* pulActionP, const char* pbFileNameP, U
       ++cntSharing;
       checkF(static_cast<LONG>(DosSleep(1000)), "DosSleep( 1000 )", "0112", 40);
     } else {
-      openLogLineF("openWhenReadyF", rc, pbFileNameP);
+      logFailedCallF("openWhenReadyF", rc, pbFileNameP);
       break;
     }
   }
-  if (rc != NO_ERROR) openLogLineF("openWhenReadyF2", rc, pbFileNameP);
+  if (rc != NO_ERROR) logFailedCallF("openWhenReadyF2", rc, pbFileNameP);
   return rc;
 }

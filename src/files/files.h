@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/baton.h"
+#include "base/check.h"
 #include "base/newdel.h"
+#include "base/string.h"
+#include "base/tag.h"
 #include "os2/os2.h"
 
 class fileC {
@@ -14,31 +17,15 @@ class fileC {
   fileC(const fileC&) = delete;
   fileC& operator=(const fileC&) = delete;
 
-  ULONG cbFileF();
-  // The size with 64 bits, for callers that must not misread files of 4 GiB or more.
-  LONGLONG cbFileLF();
-  ULONG pInfoF(FILESTATUS3*& pInfoP);
   // What a user or the system can make fail is the caller's to judge: the size with 64 bits
   // into cbP, or a new status record into pInfoP (null on entry, filled only on success).
   // 0 when done, else the system's code; a failed input open has left its line in the log.
   APIRET sizeF(LONGLONG& cbP);
   APIRET statusF(FILESTATUS3*& pInfoP);
-  // Sets the file's status record (dates, times, attributes) from info.
-  ULONG setStatusF(FILESTATUS3& info);
   void checkOffF();
 
   HFILE hfi;
   ULONG off;
-};
-
-class fileOutC : public fileC {
- public:
-  fileOutC(const char* pbNameP, ULONG options);
-  ~fileOutC() override;
-  ULONG openIfClosedF() override;
-
-  ULONG options;
-  char pbName[512];
 };
 
 class fileInC : public fileC {
@@ -105,9 +92,6 @@ const char* readReasonF(APIRET rcP);
 // Reads the first bytes of a file, up to cbP, into pbToP, and their count into cbReadP, so that
 // a file can be judged before it is read whole. 0 when done; otherwise as pbFromFileF.
 APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP);
-// Writes the block after the end of the file, creating it if missing. 0 when every byte was
-// written; non-zero otherwise, after openWhenReadyF has logged a failed open.
-LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP);
 
 // The process has one, diskGlobal (startup/startup.h).
 class diskC : public batonC {
@@ -123,9 +107,28 @@ class diskC : public batonC {
   ULONG waitIfDriveNotReadyF(const char* pbPathP);
 };
 
-// One tagged diagnostic line in the error log: tag, pbWhatP, " rc = \"", the code, "\"  pbFileNameP =
-// \"", the name, "\" ". openWhenReadyF writes its two lines with it; other opens and writes may too.
-void openLogLineF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
+// One diagnostic line in the error log, in one append: "\r\n", the calling thread's tag, then
+// the pieces (texts as they are, numbers in decimal).
+template <typename... T>
+void logTaggedLineF(const T&... pieceP) {
+  byteT* pbTag = nullptr;
+  tagF(&pbTag);
+  byteT* pbLine = nullptr;
+  {
+    stringC string;
+    string.radixF(10).appendF("\r\n").appendF(pbTag);
+    (string.appendF(pieceP), ...);
+    string.extractF(pbLine);
+  }
+  errorLogF(reinterpret_cast<const char*>(pbLine));
+  deleteF(pbLine);
+  deleteF(pbTag);
+}
+
+// A call on a file that failed, in the error log: pbWhatP, " rc = \"", the code, "\"  pbFileNameP
+// = \"", the name, "\" ". The patient open logs its failed opens with it, the safe output its
+// failed opens, writes, status settings, flushes and links.
+void logFailedCallF(const char* pbWhatP, APIRET rcP, const char* pbFileNameP);
 
 // While one lives, the calling thread asks nobody to make a drive ready: an operation that the
 // caller wants quiet waits for the drive as if no box could be shown.

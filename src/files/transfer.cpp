@@ -1,33 +1,21 @@
-// Whole-file transfer: a whole file into a new byte block, a byte block onto the end of a file,
-// a file as a view with its first bytes in a block. Each moves the data with one DosRead or
-// DosWrite of its whole size. What a user, another program or the system can make fail comes
-// back as a code; only misuse is a check.
+// Whole-file transfer: a whole file into a new byte block, a file's first bytes, a file as a
+// view with its first bytes in a block. Each moves the data with one DosRead of its whole
+// size. What a user, another program or the system can make fail comes back as a code; only
+// misuse is a check.
 
 #include "base/check.h"
 #include "base/newdel.h"
 #include "files/files.h"
+#include "files/modes.h"
 #include "os2/os2.h"
-
-namespace {
-
-constexpr ULONG OPEN_ACTION_READ = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE_READ = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                                 OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY;
-constexpr ULONG OPEN_ACTION_WRITE = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE_WRITE = OPEN_FLAGS_FAIL_ON_ERROR | OPEN_FLAGS_SEQUENTIAL |
-                                  OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE |
-                                  OPEN_ACCESS_WRITEONLY;
-static_assert(OPEN_ACTION_READ == 0x0001 && OPEN_MODE_READ == 0x21C0);
-static_assert(OPEN_ACTION_WRITE == 0x0011 && OPEN_MODE_WRITE == 0x2191);
-
-}  // namespace
 
 namespace {
 
 // Opens pbFileP for a read; 0 with the handle in hfiP.
 APIRET openToReadF(HFILE& hfiP, const char* pbFileP) {
   ULONG action = 0;
-  const APIRET rc = openWhenReadyF(&hfiP, &action, pbFileP, OPEN_ACTION_READ, OPEN_MODE_READ);
+  const APIRET rc = openWhenReadyF(&hfiP, &action, pbFileP, openFor::wholeRead.action,
+                                    openFor::wholeRead.mode);
   if (rc) return rc;
   checkF(!hfiP, "!hfi", "0149", 17);
   return NO_ERROR;
@@ -145,26 +133,6 @@ APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFile
   if (rc) return rc;
   cbReadP = cntRead;
   return NO_ERROR;
-}
-
-LONG fileFromPBF(const char* pbFileP, const byteT* pbFromP, ULONG cbFromP) {
-  checkF(!pbFileP, "!pbFileP", "0148", 6);
-  checkF(!pbFromP, "!pbFromP", "0148", 7);
-  checkF(!cbFromP, "!cbFromP", "0148", 8);
-
-  HFILE hfi = 0;
-  ULONG action = 0;
-  const APIRET rcOpen = openWhenReadyF(&hfi, &action, pbFileP, OPEN_ACTION_WRITE, OPEN_MODE_WRITE);
-  bool fFailed = rcOpen != NO_ERROR || !hfi;
-  ULONG off = 0;
-  if (!fFailed) fFailed = DosSetFilePtr(hfi, 0, FILE_END, &off) != NO_ERROR;
-  ULONG cntWritten = 0;
-  if (!fFailed) fFailed = DosWrite(hfi, pbFromP, cbFromP, &cntWritten) != NO_ERROR;
-
-  const LONG result = fFailed ? 1 : static_cast<LONG>(cntWritten - cbFromP);
-  if (rcOpen == NO_ERROR && hfi)
-    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0148", 24);
-  return result;
 }
 
 const char* readReasonF(APIRET rcP) {

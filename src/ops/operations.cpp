@@ -39,9 +39,9 @@ ULONG tellOneF(ULONG fQuietP, operationT operationP, const outcomeS& outcomeP) {
   return tellOutcomesF(fQuietP, operationP, outcomes);
 }
 
-// Pieces of bytes that lie elsewhere (in NEW, in OLD, in the delta's pool), written without
-// copying them into the program: forEachP names them through a callback, and they go to the
-// system in batches.
+// The delta's literal bytes as they lie in NEW, written without copying them into the program:
+// forEachP names them through a callback, and they go to the system in batches. (The rebuild's
+// pieces go through the applier's own batches, to a fileSinkC.)
 template <typename ForEachF>
 APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
   constexpr ULONG cntBatch = 1024;
@@ -146,9 +146,9 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   {
     fileNewC fo(pbNewFile);
     // NEW's bytes as they lie in OLD and in the delta's pool.
-    rc = piecesToFileF(fo, [&](auto fnP) {
-      forEachPieceF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), fnP);
-    });
+    fileSinkC sink(fo);
+    applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+    rc = sink.rc;
     if (!rc && fOldFormat) {
       fDateKept = true;
       whyDateKept = dateKeptT::oldFormat;

@@ -26,7 +26,7 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   if (!hfi) {
     if (const APIRET rc = DosOpenUnnamedF(pbName, &hfi)) {
       hfi = 0;
-      openLogLineF("DosOpenUnnamedF", rc, pbName);
+      logFailedCallF("DosOpenUnnamedF", rc, pbName);
       return rc;
     }
   }
@@ -36,7 +36,7 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   APIRET rc = DosWriteGatherF(hfi, aPieceP, cntPiecesP, &cntWritten);
   // The layer retries short writes itself; one that still falls short has run out of room.
   if (!rc && cntWritten != cbPieces) rc = ERROR_DISK_FULL;
-  if (rc) openLogLineF("DosWriteGatherF", rc, pbName);
+  if (rc) logFailedCallF("DosWriteGatherF", rc, pbName);
   return rc;
 }
 
@@ -45,7 +45,7 @@ APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {
   FILESTATUS3 infoIs{};
   APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARD, &infoIs, sizeof infoIs);
   if (rc) {
-    openLogLineF("DosQueryFileInfo", rc, pbName);
+    logFailedCallF("DosQueryFileInfo", rc, pbName);
     return rc;
   }
   FILESTATUS3 info = infoP;
@@ -58,7 +58,7 @@ APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {
     info.attrFile = attrFile;
     rc = DosSetFileInfo(hfi, FIL_STANDARD, &info, sizeof info);
   }
-  if (rc) openLogLineF("DosSetFileInfo", rc, pbName);
+  if (rc) logFailedCallF("DosSetFileInfo", rc, pbName);
   return rc;
 }
 
@@ -67,12 +67,12 @@ APIRET fileNewC::placeF() {
   checkF(0 != fPlaced, "fPlaced", "FILENW05", 2);
   APIRET rc = DosResetBuffer(hfi);
   if (rc) {
-    openLogLineF("DosResetBuffer", rc, pbName);
+    logFailedCallF("DosResetBuffer", rc, pbName);
     return rc;
   }
   rc = DosLinkUnnamedF(hfi, pbName);
   if (rc) {
-    openLogLineF("DosLinkUnnamedF", rc, pbName);
+    logFailedCallF("DosLinkUnnamedF", rc, pbName);
     return rc;
   }
   fPlaced = 1;

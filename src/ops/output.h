@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/newdel.h"
+#include "delta/applier.h"
 #include "os2/os2.h"
 
 class fileNewC {
@@ -42,4 +43,19 @@ class fileNewC {
   const char* pbName;
   HFILE hfi;      // 0 while nothing is open
   ULONG fPlaced;
+};
+
+// The rebuild's sink: NEW's pieces go to the file in gathered writes, their bytes never copied
+// into the program. A failed write stops the applier, with the system's code in rc.
+class fileSinkC final : public pieceSinkC {
+ public:
+  explicit fileSinkC(fileNewC& foP) : fo(foP) {}
+  bool beginF(ULONG) override { return true; }
+  bool takeF(const PIECE* aPieceP, ULONG cntPiecesP) override {
+    rc = fo.writeF(aPieceP, cntPiecesP);
+    return rc == NO_ERROR;
+  }
+
+  fileNewC& fo;
+  APIRET rc = NO_ERROR;
 };

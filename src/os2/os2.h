@@ -317,7 +317,8 @@ void VioProgressEndF();
 
 // Memory for blocks whose size comes from the files: ERROR_NOT_ENOUGH_MEMORY, never a process
 // end, when the system has none. flag is not used (always committed read-write memory). The
-// block is given back with DosFreeMem.
+// block is given back with DosFreeMem, which tracked allocation (base/newdel.h) calls for every
+// byte block it gives back: the blocks of both come from malloc.
 APIRET DosAllocMem(PVOID* ppb, ULONG cb, ULONG flag);
 APIRET DosFreeMem(PVOID pb);
 // The same for blocks whose size needs more than 32 bits (the delta builder's index over OLD);

@@ -150,16 +150,6 @@ TEST_F(StringTest, DateTimeStamp) {
   }
 }
 
-TEST_F(StringTest, LowerCase) {
-  char pb[] = "C:\\DIR\\File.TXT\xC4\xD6@[`{";
-  lowerCaseF(pb);
-  EXPECT_STREQ(pb, "c:\\dir\\file.txt\xC4\xD6@[`{");
-  char pbEmpty[] = "";
-  lowerCaseF(pbEmpty);
-  lowerCaseF(static_cast<char*>(nullptr));
-  EXPECT_EQ(pbEmpty[0], 0);
-}
-
 struct stringFaultS {
   const char* pbName;
   std::function<void()> fn;

@@ -347,7 +347,7 @@ TEST_P(DifferentialTest, IndexFindsWhatTheExhaustiveSearchFinds) {
     oldIndexC indexForBuild(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), GetParam());
     const bytesT abDelta = buildF(c.abNew, c.abOld, &indexForBuild);
     ASSERT_EQ(abDelta, buildReferenceF(c.abNew, c.abOld));
-    const appliedS r = applyF(abDelta, c.abOld);
+    const appliedS r = rebuiltF(abDelta, c.abOld);
     ASSERT_TRUE(r.fDoneF());
     ASSERT_EQ(r.abNew, c.abNew);
   }

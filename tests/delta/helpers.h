@@ -50,29 +50,21 @@ inline bytesT buildReferenceF(const bytesT& abNewP, const bytesT& abOldP) {
 
 struct appliedS {
   applyOutcomeS outcome;
+  deltaFormat::readingS reading;   // of the header and the records, once they were judged
   bytesT abNew;
-  ULONG cbNew = 0;
-  ULONG authorId = 0;
-  ULONG fOldFormat = 7;
-  FILESTATUS3 info{};
-  bool fAllocated = false;
+  bool fBegun = false;   // the sink was given NEW's size
 
   bool fDoneF() const { return outcome.outcome == appliedT::done; }
 };
 
-// Through the engine alone: an outcome, no message.
-inline appliedS applyF(const bytesT& abDeltaP, const bytesT& abOldP) {
+// Through the engine alone, in the rebuild's steps, into memory: an outcome, no message.
+inline appliedS rebuiltF(const bytesT& abDeltaP, const bytesT& abOldP) {
   appliedS r;
-  std::memset(&r.info, 0xEE, sizeof r.info);
-  byteT* pbNew = nullptr;
-  r.outcome = applyDeltaF(pbNew, r.cbNew, r.info, r.authorId, abOldP.data(),
-                          static_cast<ULONG>(abOldP.size()), abDeltaP.data(),
-                          static_cast<ULONG>(abDeltaP.size()), r.fOldFormat);
-  if (pbNew) {
-    r.fAllocated = true;
-    r.abNew.assign(pbNew, pbNew + r.cbNew);
-    deleteF(pbNew);
-  }
+  memorySinkC sink;
+  r.outcome = applyFromMemoryF(r.reading, abOldP.data(), static_cast<ULONG>(abOldP.size()),
+                               abDeltaP.data(), static_cast<ULONG>(abDeltaP.size()), sink);
+  r.fBegun = sink.pb != nullptr;
+  if (sink.pb) r.abNew.assign(sink.pb, sink.pb + sink.cbTaken);
   return r;
 }
 

@@ -52,32 +52,21 @@ TEST_P(filesDeathTest, EndsProcessWithReport) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, filesDeathTest,
     ::testing::Values(
-        deathRowS{"OutputNameNull", [](const fs::path&) { fileOutC fo(nullptr, 1); }, "FILEOU01", 7,
-                  "1(0x1)", "!pbNameP", nullptr},
-        deathRowS{"OutputNameEmpty", [](const fs::path&) { fileOutC fo("", 1); }, "FILEOU01", 8,
-                  "1(0x1)", "0 == *pbNameP", nullptr},
-        deathRowS{"OutputNameOf512", [](const fs::path&) { fileOutC fo(std::string(512, 'n').c_str(), 1); },
-                  "FILEOU01", 9, "1(0x1)", "strlen( pbNameP ) >= sizeof pbName", nullptr},
-        deathRowS{"OutputCloseFails",
-                  [](const fs::path& rootP) {
-                    fileOutC fo(dF(rootP, "five.bin").c_str(), 1);
-                    fo.openIfClosedF();
-                    seam::failF("DosClose", ERROR_INVALID_HANDLE);
-                  },
-                  "FILEOU02", 8, "6(0x6)", "DosClose( hfi )", nullptr},
         deathRowS{"InputNameNull", [](const fs::path&) { fileInC fi(nullptr); }, "FILEIN01", 6, "1(0x1)",
                   "!pbNameP", nullptr},
         deathRowS{"InputCloseFails",
                   [](const fs::path& rootP) {
                     fileInC fi(dF(rootP, "five.bin").c_str());
-                    fi.cbFileF();
+                    LONGLONG cb = 0;
+                    fi.sizeF(cb);
                     seam::failF("DosClose", ERROR_INVALID_HANDLE);
                   },
                   "FILEIN02", 9, "6(0x6)", "DosClose( hfi )", nullptr},
         deathRowS{"PointerMoved",
                   [](const fs::path& rootP) {
                     fileInC fi(dF(rootP, "five.bin").c_str());
-                    fi.cbFileF();
+                    LONGLONG cb = 0;
+                    fi.sizeF(cb);
                     ULONG off = 0;
                     DosSetFilePtr(fi.hfi, 3, FILE_BEGIN, &off);
                   },
@@ -85,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         deathRowS{"PointerQueryFails",
                   [](const fs::path& rootP) {
                     fileInC fi(dF(rootP, "five.bin").c_str());
-                    fi.cbFileF();
+                    LONGLONG cb = 0;
+                    fi.sizeF(cb);
                     seam::failF("DosSetFilePtr", ERROR_INVALID_HANDLE);
                   },
                   "FILEC_03", 9, "6(0x6)", "DosSetFilePtr( hfi , 0 , 0x0001 , (ULONG*)&off )", nullptr},
@@ -94,31 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FILESTATUS3 info;
                     FILESTATUS3* pInfo = &info;
                     fileInC fi(dF(rootP, "missing.bin").c_str());
-                    fi.pInfoF(pInfo);
+                    fi.statusF(pInfo);
                   },
-                  "FILEC_04", 6, nullptr, "pInfoP", nullptr},
-        deathRowS{"StatusRecordQueryFails",
-                  [](const fs::path& rootP) {
-                    FILESTATUS3* pInfo = nullptr;
-                    fileInC fi(dF(rootP, "five.bin").c_str());
-                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
-                    fi.pInfoF(pInfo);
-                  },
-                  "FILEC_04", 13, "1(0x1)", "1", "pInfo:: DosQueryFileInfo failed."},
-        deathRowS{"SizeQueryFails",
-                  [](const fs::path& rootP) {
-                    fileInC fi(dF(rootP, "five.bin").c_str());
-                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
-                    fi.cbFileF();
-                  },
-                  "FILEC_05", 8, "5(0x5)", "DosQueryFileInfo( hfi , 1 , &info , sizeof info )", nullptr},
-        deathRowS{"LongSizeQueryFails",
-                  [](const fs::path& rootP) {
-                    fileInC fi(dF(rootP, "five.bin").c_str());
-                    seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED);
-                    fi.cbFileLF();
-                  },
-                  "FILEC_05", 18, "5(0x5)", "DosQueryFileInfo( hfi , 11 , &info , sizeof info )", nullptr},
+                  "FILEC_06", 6, nullptr, "pInfoP", nullptr},
         deathRowS{"ReadBlockFull",
                   [](const fs::path& rootP) {
                     byteT b = 0;
@@ -134,19 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
                     pbFromFileF(pb, cb, dF(rootP, "missing.bin").c_str());
                   },
                   "0149", 8, "3(0x3)", "cbToP", nullptr},
-        deathRowS{"WriteCountZero",
-                  [](const fs::path& rootP) {
-                    const byteT b = 0;
-                    fileFromPBF(dF(rootP, "out.bin").c_str(), &b, 0);
-                  },
-                  "0148", 8, "1(0x1)", "!cbFromP", nullptr},
-        deathRowS{"WriteCloseFails",
-                  [](const fs::path& rootP) {
-                    const byteT b = 0;
-                    seam::failF("DosClose", ERROR_INVALID_HANDLE);
-                    fileFromPBF(dF(rootP, "out.bin").c_str(), &b, 1);
-                  },
-                  "0148", 24, "6(0x6)", "DosClose( hfi )", nullptr},
         deathRowS{"PresenceOfNull", [](const fs::path&) { diskGlobal.fileExistsF(nullptr); }, "DISKC_16", 6,
                   "1(0x1)", "!pbFileNameP", nullptr},
         deathRowS{"PresenceOfEmptyName", [](const fs::path&) { diskGlobal.fileExistsF(""); }, "DISKC_16",

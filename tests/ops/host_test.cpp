@@ -178,8 +178,8 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
 }
 
 // The delta the builder makes is sized by the files too: after the reads of NEW and OLD, the
-// delta block (its literals are copied into it from NEW, with no block of their own) and the
-// index's arrays over OLD.
+// index's arrays over OLD and the delta block (its literals are copied into it from NEW, with
+// no block of their own). Each of them that the heap cannot give is the same refusal.
 TEST_F(OpsHostTest, NoMemoryForTheDeltaIsRefused) {
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("other"), 1), 0u);
   const ULONG cntMallocs = seam::syscallsF("malloc");
