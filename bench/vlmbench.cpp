@@ -1,11 +1,13 @@
 // Benchmark driver: builds and applies deltas with the engine's own functions, files in and out.
 //
-//   vlmbench delta NEW OLD DELTA     build DELTA (the countdown goes to standard error)
+//   vlmbench delta NEW OLD DELTA [--compact] [-T N]
+//                                    build DELTA (the countdown goes to standard error)
 //   vlmbench apply OLD DELTA NEW     rebuild NEW
 //   vlmbench profile NEW OLD         where a build's time goes: reading, the index and its
 //                                    searches, the countdown texts, the whole build
 //   vlmbench compare NEW OLD         the delta of each mode of the index against the suffix
 //                                    array's, byte for byte (exit 1 when one differs)
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -66,7 +68,8 @@ double secondsSinceF(std::chrono::steady_clock::time_point tP) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - tP).count();
 }
 
-int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP) {
+int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP,
+           const buildOptionsS& optionsP) {
   const fileS fNew = readF(pbNewP);
   const fileS fOld = readF(pbOldP);
   FILESTATUS3 info{};
@@ -75,7 +78,7 @@ int deltaF(const char* pbNewP, const char* pbOldP, const char* pbDeltaP) {
   ULONG cbDelta = 0;
   consoleCountdownC countdown;
   deltaFromPBF(pbDelta, cbDelta, fNew.pb.get(), fNew.cb, info, fOld.pb.get(), fOld.cb, 0,
-               countdown);
+               countdown, optionsP);
   writeF(pbDeltaP, pbDelta, cbDelta);
   deleteF(pbDelta);
   return 0;
@@ -204,12 +207,26 @@ int compareF(const char* pbNewP, const char* pbOldP) {
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
-  if (verb == "delta" && argc == 5) return deltaF(argv[2], argv[3], argv[4]);
+  if (verb == "delta" && argc >= 5) {
+    buildOptionsS options;
+    for (int i = 5; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--compact") {
+        options.fCompact = true;
+      } else if (arg == "-T" && i + 1 < argc) {
+        options.cntThreads = static_cast<ULONG>(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
+      } else {
+        std::fprintf(stderr, "vlmbench: unknown option %s\n", argv[i]);
+        return 2;
+      }
+    }
+    return deltaF(argv[2], argv[3], argv[4], options);
+  }
   if (verb == "apply" && argc == 5) return applyF(argv[2], argv[3], argv[4]);
   if (verb == "profile" && argc == 4) return profileF(argv[2], argv[3]);
   if (verb == "compare" && argc == 4) return compareF(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: vlmbench delta NEW OLD DELTA | apply OLD DELTA NEW | profile NEW OLD | "
+               "usage: vlmbench delta NEW OLD DELTA [--compact] [-T N] | apply OLD DELTA NEW | profile NEW OLD | "
                "compare NEW OLD\n");
   return 2;
 }

@@ -18,7 +18,7 @@ constexpr int exitRefused = 1;
 constexpr int exitUsage = 2;
 
 struct optionsS {
-  bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false;
+  bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false, fCompact = false;
   uint32_t authorId = 0;
   std::vector<const char*> operand;
 };

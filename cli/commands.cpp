@@ -7,6 +7,8 @@
 
 #include "cli.h"
 #include "delta/applier.h"
+#include "delta/builder.h"
+#include "ops/operations.h"
 #include "ops/prepare.h"
 #include "vlmcore.h"
 
@@ -28,29 +30,36 @@ struct blockS {
 
 // The library's messages begin with a line break but a refusal's last one does not end with
 // one; the shell's prompt belongs on a line of its own.
-int doneF(uint32_t flagsP, bool fQuietP) {
-  if (flagsP && !fQuietP) std::fputc('\n', stderr);
-  return flagsP ? exitRefused : exitDone;
+int doneF(vlmCodeT codeP, bool fQuietP) {
+  if (codeP != vlmDone && !fQuietP) std::fputc('\n', stderr);
+  return codeP != vlmDone ? exitRefused : exitDone;
 }
 
-// The library writes its countdown whatever its quiet flag; this tells it not to.
-void quietCountdownF(const optionsS& optionsP) {
-  if (optionsP.fQuiet) setenv("VLMCORE_NO_COUNTDOWN", "1", 1);
+// delta and rebuild run through the programs' interface: its quiet tells nothing and shows no
+// countdown; otherwise the library tells the user what it tells through the four functions.
+vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
+  vlmOptionsS options;
+  vlmOptionsInitF(&options);
+  options.fQuiet = optionsP.fQuiet ? 1 : 0;
+  options.authorId = optionsP.authorId;
+  options.fCompact = optionsP.fCompact ? 1 : 0;
+  return options;
 }
 
 }  // namespace
 
 int deltaF(const optionsS& o) {
-  quietCountdownF(o);
   prepareSignalsF(true);
-  return doneF(vlmGetDeltaF(o.operand[0], o.operand[1], o.operand[2], o.authorId, o.fQuiet),
+  const vlmOptionsS options = libraryOptionsF(o);
+  return doneF(vlmMakeDeltaF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
                o.fQuiet);
 }
 
 int rebuildF(const optionsS& o) {
-  quietCountdownF(o);
   prepareSignalsF(true);
-  return doneF(vlmGetNewF(o.operand[0], o.operand[1], o.operand[2], o.fQuiet), o.fQuiet);
+  const vlmOptionsS options = libraryOptionsF(o);
+  return doneF(vlmRebuildF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
+               o.fQuiet);
 }
 
 int infoF(const optionsS& o) {

@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
       o.fJson = true;
     } else if (arg == "--records") {
       o.fRecords = true;
+    } else if (arg == "--compact") {
+      o.fCompact = true;
     } else if (arg == "--author" || arg.rfind("--author=", 0) == 0) {
       const char* pbValue = arg == "--author" ? (++i < argc ? argv[i] : nullptr) : argv[i] + 9;
       if (!pbValue) return usageF("--author needs a number");
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
       why = command + " takes NEW OLD DELTA, not " + std::to_string(cntOperand) + " operand" +
             (cntOperand == 1 ? "" : "s");
     for (const std::string& w : {onlyF("--author", o.fAuthor && command != "delta", "delta"),
+                                 onlyF("--compact", o.fCompact && command != "delta", "delta"),
                                  onlyF("--json", o.fJson, "info"),
                                  onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
     if (cntOperand != 1)
       why = "info takes one DELTA, not " + std::to_string(cntOperand) + " operands";
     for (const std::string& w : {onlyF("--quiet", o.fQuiet, "delta, rebuild and check"),
-                                 onlyF("--author", o.fAuthor, "delta")})
+                                 onlyF("--author", o.fAuthor, "delta"),
+                                 onlyF("--compact", o.fCompact, "delta")})
       if (why.empty()) why = w;
   } else {
     why = "unknown command " + command;

@@ -18,11 +18,11 @@ using namespace deltaFormat;
 
 // The one line that follows every usage error.
 const char pbUsage[] =
-    "usage: vlm [-q] [--author N] delta|rebuild|check NEW OLD DELTA | vlm [--json] [--records] "
-    "info DELTA\n";
+    "usage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD DELTA | vlm [--json] "
+    "[--records] info DELTA\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q|--quiet] [--author N] delta NEW OLD DELTA\n"
+    "usage: vlm [-q|--quiet] [--author N] [--compact] delta NEW OLD DELTA\n"
     "       vlm [-q|--quiet] rebuild NEW OLD DELTA\n"
     "       vlm [-q|--quiet] check NEW OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
@@ -37,6 +37,7 @@ const char pbHelp[] =
     "\n"
     "  -q, --quiet   tell nothing (delta, rebuild, check) and show no countdown\n"
     "  --author N    delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
+    "  --compact     delta: make a compact delta, about half the size; every reader takes it\n"
     "  --json        info: one JSON object; --records: list every record too\n"
     "  --            ends the options\n"
     "\n"

@@ -148,4 +148,11 @@ This package holds the vlm command, which makes, rebuilds, checks and\n\
 shows deltas.")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${VLM_PACKAGE_python})
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The same code for every architecture, over the library's package of this very version
+# (ctypes binds the symbols of this version's header), for the system's python3.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, ${VLM_PACKAGE_library} (= ${VLM_DEB_VERSION})")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "binary delta files - Python package\n${vlm_about}\n\
+This package holds the Python package vlmcore, pure Python over the\n\
+shared library: deltas of bytes and of files, typed errors, progress.")
 include(CPack)

@@ -1,5 +1,7 @@
 // Any bytes split into NEW and OLD: the index must build the very delta the exhaustive search
 // builds (checked on small inputs, in every mode of the index), and the delta must rebuild NEW.
+// The compact delta must rebuild NEW too, come out the same twice, and be no larger than the
+// exact one.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace {
 
 std::vector<byteT> buildF(const std::vector<byteT>& abNewP, const std::vector<byteT>& abOldP,
-                          matchFinderC* pFinderP) {
+                          matchFinderC* pFinderP, const buildOptionsS& optionsP = {}) {
   byteT* pbDelta = nullptr;
   ULONG cbDelta = 0;
   FILESTATUS3 info{};
@@ -24,7 +26,8 @@ std::vector<byteT> buildF(const std::vector<byteT>& abNewP, const std::vector<by
     deltaWithFinderF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1,
                      *pFinderP, silent);
   else
-    deltaFromPBF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1, silent);
+    deltaFromPBF(pbDelta, cbDelta, abNewP.data(), cbNew, info, abOldP.data(), cbOld, 1, silent,
+                 optionsP);
   std::vector<byteT> ab(pbDelta, pbDelta + cbDelta);
   deleteF(pbDelta);
   return ab;
@@ -55,12 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
       if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
     }
   }
-  deltaFormat::readingS reading;
-  memorySinkC sink;
-  if (applyFromMemoryF(reading, abOld.data(), static_cast<ULONG>(abOld.size()), abDelta.data(),
-                       static_cast<ULONG>(abDelta.size()), sink).outcome != appliedT::done ||
-      sink.cb != abNew.size() || std::memcmp(sink.pb, abNew.data(), sink.cb) != 0)
+  buildOptionsS compact;
+  compact.fCompact = true;
+  const std::vector<byteT> abCompact = buildF(abNew, abOld, nullptr, compact);
+  if (abCompact.size() > abDelta.size() || buildF(abNew, abOld, nullptr, compact) != abCompact)
     __builtin_trap();
+  for (const std::vector<byteT>* pabDelta : {&abDelta, &abCompact}) {
+    deltaFormat::readingS reading;
+    memorySinkC sink;
+    if (applyFromMemoryF(reading, abOld.data(), static_cast<ULONG>(abOld.size()),
+                         pabDelta->data(), static_cast<ULONG>(pabDelta->size()), sink)
+                .outcome != appliedT::done ||
+        sink.cb != abNew.size() || std::memcmp(sink.pb, abNew.data(), sink.cb) != 0)
+      __builtin_trap();
+  }
   seam::resetF();
   return 0;
 }

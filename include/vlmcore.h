@@ -3,7 +3,8 @@
  * vlmGetDeltaF makes a delta file from a NEW and an OLD version of a file; vlmGetNewF rebuilds
  * the NEW file byte for byte from the OLD file and the delta, and gives it back the NEW file's
  * dates, times and attributes. rexxVlmGetDeltaF and rexxVlmGetNewF are the same operations as
- * REXX external functions.
+ * REXX external functions. The second part of this header, "The programs' interface", offers
+ * the same work to programs: results in a record, silence, progress and cancel, bytes in memory.
  *
  * Results. Every operation returns a flag word: 0 when the work was done, 1 when the library
  * refused. A refusal creates and changes no file and never ends the calling process; a missing,
@@ -33,6 +34,7 @@
 #ifndef VLMCORE_H
 #define VLMCORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(VLMCORE_BUILDING)
@@ -159,6 +161,198 @@ VLMCORE_API unsigned long rexxVlmGetDeltaF(const char* pbNameP, unsigned long cn
 VLMCORE_API unsigned long rexxVlmGetNewF(const char* pbNameP, unsigned long cntArgP,
                                          vlmRxStringS* pArgsP, const char* pbQueueP,
                                          vlmRxStringS* pResultP);
+
+/* ==== The programs' interface ====================================================
+ *
+ * The same work as above, for programs: every call fills a result record instead of talking to
+ * the user (nothing goes to standard error unless the options ask for it), can report progress
+ * and be cancelled, and the delta and the rebuild also work on bytes held in memory. Nothing a
+ * caller, a user or the system can cause ends the process: a null pointer, a bad size or an
+ * options record of an unknown size is refused with vlmInvalidArgument. Only a fault in the
+ * library itself ends it (exit status 70, see README).
+ *
+ * Threads: every function may be called from any thread, several at once. A call may start
+ * threads of its own while it runs (see vlmOptionsS.cntThreads); none outlives the call.
+ */
+
+/* Result codes: the value of every call below and vlmResultS.code. */
+typedef uint32_t vlmCodeT;
+enum {
+  vlmDone = 0,             /* the work was done */
+  vlmPathMissing = 1,      /* a path argument is null or empty */
+  vlmNotFound = 2,         /* an input file does not exist (or is no regular file) */
+  vlmExists = 3,           /* the output file exists already */
+  vlmEmpty = 4,            /* an input is empty */
+  vlmTooLarge = 5,         /* an input is larger than the format allows (cbLimit) */
+  vlmSameData = 6,         /* NEW and OLD hold the same bytes: there is no delta to make */
+  vlmNotDelta = 7,         /* the delta is not a delta */
+  vlmWrongOld = 8,         /* the delta was made from another OLD (cbOldNeeded bytes) */
+  vlmUnknownVersion = 9,   /* the delta is of a format version this library cannot read */
+  vlmDamaged = 10,         /* the delta fails a check (check, iRecord) */
+  vlmCannotRead = 11,      /* an input exists but cannot be read (the message says why) */
+  vlmCannotWrite = 12,     /* the output cannot be written (the message says why) */
+  vlmNoMemory = 13,        /* not enough memory */
+  vlmCancelled = 14,       /* the progress callback asked to stop; nothing is left */
+  vlmInvalidArgument = 15, /* a null pointer, a size or an options record the call cannot take */
+  vlmDifferent = 16        /* vlmCheckF only: the delta does not rebuild the given NEW file */
+};
+
+/* A short English text for a code, such as "not found"; "unknown result code" for a value that
+ * is none of the above. The text is static: never freed, never changed. */
+VLMCORE_API const char* vlmCodeTextF(vlmCodeT codeP);
+
+/* Which argument a result concerns (vlmResultS.argument). For the calls on bytes, NEW, OLD and
+ * the delta are the bytes in those roles. */
+enum {
+  vlmArgNone = 0,
+  vlmArgNew = 1,
+  vlmArgOld = 2,
+  vlmArgDelta = 3,
+  vlmArgOptions = 4, /* the options record */
+  vlmArgOutput = 5   /* an out-pointer of a call on bytes */
+};
+
+/* The longest message a result record holds, with its NUL: three paths of 4095 bytes and
+ * their texts fit. A longer one is cut at the end. */
+#define VLM_MESSAGE_MAX 16384
+
+/* What a call came to. The caller passes one in (or null) and the call fills it whole.
+ *
+ * When several refusals hold at once (NEW and OLD both missing, say) the record describes the
+ * first in the order the console tells them, and message holds them all. The numbers that do
+ * not belong to the outcome are 0. */
+typedef struct vlmResultS {
+  vlmCodeT code;
+  uint32_t argument;    /* vlmArg...: the argument the refusal concerns */
+  uint64_t cbNew;       /* sizes known when the call ended, 0 when not known: NEW, OLD, delta */
+  uint64_t cbOld;
+  uint64_t cbDelta;
+  uint64_t cbFile;      /* vlmTooLarge: the size of the input refused */
+  uint64_t cbLimit;     /* vlmTooLarge: the most it may hold */
+  uint64_t cbOldNeeded; /* vlmWrongOld: the size of the OLD file the delta was made from */
+  uint64_t offDiffer;   /* vlmDifferent: the first offset at which the two differ */
+  uint32_t version;     /* vlmUnknownVersion: the delta's format version */
+  uint32_t check;       /* vlmDamaged: which check failed, 1 and up; message names it */
+  uint32_t iRecord;     /* vlmDamaged: the record that failed it, where a record did */
+  uint32_t reserved;
+  /* The whole text that the console would have shown for this call, whether or not it was
+   * shown, exactly as vlmGetDeltaF and vlmGetNewF show it: each message begins with "\r\n".
+   * NUL-terminated; "" when there is nothing to tell. */
+  char message[VLM_MESSAGE_MAX];
+} vlmResultS;
+
+/* The NEW file's status record as a version 3 delta stores it (the 24 bytes of the format, in
+ * this order): dates and times packed as FAT does (date: day in bits 0-4, month in 5-8, year
+ * - 1980 in 9-15; time: seconds / 2 in 0-4, minutes in 5-10, hours in 11-15; a 0 date and
+ * time mean none), the file's size, its allocated size and its attribute bits (1 read-only,
+ * 2 hidden, 4 system, 0x20 archived). */
+typedef struct vlmStatusS {
+  uint16_t fdateCreation, ftimeCreation;
+  uint16_t fdateLastAccess, ftimeLastAccess;
+  uint16_t fdateLastWrite, ftimeLastWrite;
+  uint32_t cbFile;
+  uint32_t cbFileAlloc;
+  uint32_t attrFile;
+} vlmStatusS;
+
+/* Progress: cbDoneP of cbAllP bytes (NEW bytes covered while making a delta, NEW bytes written
+ * while rebuilding or checking), and the caller's pUserP. Called on the calling thread: once
+ * with 0 done at the start, then when at least 1 % more is done or 50 ms have passed since the
+ * last call, whichever comes first, and once with cbAllP done before the call succeeds. A
+ * non-zero return stops the call, which refuses with vlmCancelled and leaves nothing. It must
+ * not call this library. */
+typedef int (*vlmProgressF)(uint64_t cbDoneP, uint64_t cbAllP, void* pUserP);
+
+/* Options. Fill one with vlmOptionsInitF, then change what you need; a null pointer is the
+ * defaults. cbSize lets the record grow: a call reads only the fields that cbSize covers and
+ * takes the defaults for the rest, and refuses a record smaller than its first version
+ * (vlmInvalidArgument, argument vlmArgOptions). */
+typedef struct vlmOptionsS {
+  uint32_t cbSize;       /* sizeof(vlmOptionsS), set by vlmOptionsInitF */
+  uint32_t authorId;     /* making a delta: stored in it unchanged. Default 0 */
+  uint32_t fQuiet;       /* default 1: nothing on standard error, no countdown. 0: the messages
+                          * of vlmGetDeltaF and vlmGetNewF, and the countdown on a terminal */
+  uint32_t cntThreads;   /* making a delta: the threads it may use, 0 for the library's choice.
+                          * Default 0. Accepted and not used yet: every build uses one */
+  uint32_t fCompact;     /* making a delta: 1 asks for a compact delta. Default 0. Accepted and
+                          * not used yet: every delta is the original builder's */
+  uint32_t reserved;
+  vlmProgressF progressF; /* default null: no progress */
+  void* pUser;            /* handed to progressF */
+} vlmOptionsS;
+
+/* Sets *pOptionsP to the defaults, cbSize included. */
+VLMCORE_API void vlmOptionsInitF(vlmOptionsS* pOptionsP);
+
+/* ---- On files ----
+ * The paths, checks, outputs and texts of vlmGetDeltaF and vlmGetNewF: a refusal creates and
+ * changes no file. pOptionsP and pResultP may be null. Each returns the result code. */
+
+/* Makes the delta file pbDeltaFileP from pbNewFileP and pbOldFileP, as vlmGetDeltaF does. */
+VLMCORE_API vlmCodeT vlmMakeDeltaF(const char* pbNewFileP, const char* pbOldFileP,
+                                   const char* pbDeltaFileP, const vlmOptionsS* pOptionsP,
+                                   vlmResultS* pResultP);
+
+/* Rebuilds pbNewFileP from pbOldFileP and pbDeltaFileP, as vlmGetNewF does, dates included.
+ * Dates that cannot be restored are not a refusal: the result is vlmDone and the message says
+ * "File date was not restored." and why. */
+VLMCORE_API vlmCodeT vlmRebuildF(const char* pbNewFileP, const char* pbOldFileP,
+                                 const char* pbDeltaFileP, const vlmOptionsS* pOptionsP,
+                                 vlmResultS* pResultP);
+
+/* Rebuilds NEW from pbOldFileP and pbDeltaFileP in memory and compares it with pbNewFileP,
+ * writing nothing (as `vlm check`): vlmDone when they are the same bytes, vlmDifferent when
+ * not (offDiffer, and cbNew the size of the rebuilt bytes), or a refusal of the delta or OLD. */
+VLMCORE_API vlmCodeT vlmCheckF(const char* pbNewFileP, const char* pbOldFileP,
+                               const char* pbDeltaFileP, const vlmOptionsS* pOptionsP,
+                               vlmResultS* pResultP);
+
+/* What a delta holds (as `vlm info`): its header, its status record and its record totals. */
+typedef struct vlmInfoS {
+  uint32_t version;      /* format version, 2 or 3 */
+  uint32_t authorId;
+  uint32_t cbOld;        /* the size of the OLD file it was made from */
+  uint32_t cbNew;        /* the size of the NEW file it rebuilds */
+  uint32_t cntRecords;
+  uint32_t fStatus;      /* 1 when status holds the NEW file's record (version 3) */
+  vlmStatusS status;     /* all 0 when fStatus is 0 */
+  uint64_t cntCopy, cbCopy;       /* copy records and the bytes they take from OLD */
+  uint64_t cntLiteral, cbLiteral; /* literal records and their bytes */
+  uint64_t cbPool;                /* the literal pool's size */
+} vlmInfoS;
+
+/* Reads the delta file pbDeltaFileP into *pInfoP, after the checks a rebuild makes of a delta
+ * (everything but its OLD file). *pInfoP is filled only on vlmDone. */
+VLMCORE_API vlmCodeT vlmInfoF(const char* pbDeltaFileP, vlmInfoS* pInfoP, vlmResultS* pResultP);
+
+/* ---- On bytes in memory ----
+ * Inputs are the caller's bytes, read and never kept. An output is a new block that the
+ * library allocates and the caller gives back with vlmFreeF; on a refusal *ppbOutP is null and
+ * *pcbOutP 0. Sizes: NEW and OLD 1 to 2147483647 bytes, a delta 1 to 4294967295. Messages name
+ * the bytes by their roles, as "NEW", "OLD" and "DELTA". */
+
+/* A delta from NEW and OLD bytes. pStatusP, if not null, is stored in the delta as the NEW
+ * file's status record; without one the delta stores a record with NEW's size and nothing else
+ * (no dates, no attributes), so that a rebuild to a file leaves it the dates that writing gives
+ * it. */
+VLMCORE_API vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const void* pbOldP,
+                                      size_t cbOldP, const vlmStatusS* pStatusP,
+                                      const vlmOptionsS* pOptionsP, void** ppbDeltaP,
+                                      size_t* pcbDeltaP, vlmResultS* pResultP);
+
+/* NEW's bytes from OLD and delta bytes. pInfoP, if not null, receives the delta's header and
+ * totals, with the status record it carries (fStatus 0 for a version 2 delta). */
+VLMCORE_API vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const void* pbDeltaP,
+                                    size_t cbDeltaP, const vlmOptionsS* pOptionsP,
+                                    void** ppbNewP, size_t* pcbNewP, vlmInfoS* pInfoP,
+                                    vlmResultS* pResultP);
+
+/* What delta bytes hold, as vlmInfoF. */
+VLMCORE_API vlmCodeT vlmInfoMemF(const void* pbDeltaP, size_t cbDeltaP, vlmInfoS* pInfoP,
+                                 vlmResultS* pResultP);
+
+/* Gives back a block from vlmMakeDeltaMemF or vlmRebuildMemF. Null does nothing. */
+VLMCORE_API void vlmFreeF(void* pbP);
 
 #ifdef __cplusplus
 }

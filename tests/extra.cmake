@@ -29,7 +29,30 @@ add_test(NAME cli.infoJson COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/info_json
   ${CMAKE_CURRENT_BINARY_DIR}/info-json)
 set_tests_properties(cli.infoJson PROPERTIES LABELS "ops")
 
-add_test(NAME exports.exactlyFour COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
+add_test(NAME exports.exact COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/exports.sh
   $<TARGET_FILE:vlmcore>)
-set_tests_properties(exports.exactlyFour PROPERTIES LABELS "ops;plain_only")
+set_tests_properties(exports.exact PROPERTIES LABELS "ops;plain_only")
 # --- end operations ------------------------------------------------------------------------------
+
+# --- the programs' interface ---------------------------------------------------------------------
+# A C program that uses only the programs' part of vlmcore.h, built against the build tree.
+add_executable(vlm_client_programs ${CMAKE_CURRENT_SOURCE_DIR}/client/programs.c)
+target_link_libraries(vlm_client_programs PRIVATE vlmcore)
+target_compile_options(vlm_client_programs PRIVATE -pedantic)
+add_test(NAME client.programs COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/c\" && VLMCORE_DRIVE_C=\"$1/c\" \"$0\" \"$1\""
+  $<TARGET_FILE:vlm_client_programs> ${CMAKE_CURRENT_BINARY_DIR}/client-programs)
+set_tests_properties(client.programs PROPERTIES LABELS "ops")
+
+# The Python package from the source tree over the built library, with Debian's pytest and
+# hypothesis. Not under the sanitizers: the interpreter would have to load their runtime first.
+add_test(NAME python.vlmcore
+  COMMAND ${VLM_PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/python
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(python.vlmcore PROPERTIES LABELS "ops;plain_only"
+  ENVIRONMENT "VLMCORE_LIBRARY=$<TARGET_FILE:vlmcore>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python;VLM_TOOL=$<TARGET_FILE:vlm>")
+# The examples of vlmcore(3), copied from the page, built and run.
+add_test(NAME man.examples COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/man_examples.sh
+  ${PROJECT_SOURCE_DIR}/man/vlmcore.3 ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE_DIR:vlmcore>
+  ${CMAKE_CURRENT_BINARY_DIR}/man-examples)
+set_tests_properties(man.examples PROPERTIES LABELS "ops;plain_only")
+# --- end the programs' interface -----------------------------------------------------------------

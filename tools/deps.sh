@@ -2,9 +2,11 @@
 # The Debian packages vlmcore needs to build and test. Run it as root to install what is
 # missing (`tools/deps.sh`); the project's scripts source it and call vlm_install_deps.
 # dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); lintian: the package check;
-# groff-base: the man page check; python3: the JSON test's parser.
+# groff-base: the man page check; python3: the JSON test's parser and the Python package;
+# python3-pytest and python3-hypothesis: the Python package's tests.
 VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file lintian groff-base python3)
+  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file lintian groff-base python3
+  python3-pytest python3-hypothesis)
 
 vlm_install_deps() {
   local missing=() p

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/check.h"
+#include "delta/compact.h"
 #include "delta/finder.h"
 #include "delta/format.h"
 #include "delta/policy.h"
@@ -53,11 +55,155 @@ void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
 
 namespace {
 
+// The exact walk: at the cursor, the longest run of cbCopyMin bytes or more becomes a copy;
+// otherwise cbLiteralChunk bytes (or the rest) join the pending literal run. emitP(source, cb)
+// receives the records in order. fGoOnP(cbPool, cbPoolEmitted) is asked after each step, with
+// the pool's bytes so far and those of them already in records; false stops the walk, and the
+// walk returns false. cbPoolP receives the pool's bytes. A finder's std::bad_alloc passes.
+template <typename EmitF, typename GoOnF>
+bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
+                progressC& progressP, EmitF emitP, GoOnF fGoOnP, ULONG& cbPoolP) {
+  ULONG cbPool = 0;
+  ULONG cbPendingStart = 0;
+  ULONG cbCursor = 0;
+  while (cbNewP - cbCursor > 0) {
+    const ULONG cbRemain = cbNewP - cbCursor;
+    progressP.remainF(cbRemain);
+    const byteT* pbAt = nullptr;
+    ULONG cbAt = 0;
+    finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
+    if (cbAt >= cbCopyMin) {
+      if (cbPool != cbPendingStart) {
+        emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+        cbPendingStart = cbPool;
+      }
+      emitP(static_cast<int32_t>(pbAt - pbOldP), cbAt);
+      cbCursor += cbAt;
+    } else {
+      const ULONG cbTake = std::min(cbLiteralChunk, cbRemain);
+      cbPool += cbTake;
+      cbCursor += cbTake;
+    }
+    if (!fGoOnP(cbPool, cbPendingStart)) {
+      cbPoolP = cbPool;
+      return false;
+    }
+  }
+  if (cbPool != cbPendingStart) emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+  cbPoolP = cbPool;
+  return true;
+}
+
+// Whether the exact delta of NEW against OLD is smaller than cbLimitP bytes. Its size only
+// grows along the walk, so the walk stops as soon as it reaches the limit.
+bool exactIsSmallerF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cbOldP,
+                     uint64_t cbLimitP) {
+  oldIndexC index(pbOldP, cbOldP);
+  silentProgressC silent;
+  uint64_t cbRecords = 0;
+  ULONG cbPool = 0;
+  return exactWalkF(
+      index, pbNewP, cbNewP, pbOldP, silent,
+      [&cbRecords](int32_t, ULONG) { cbRecords += df::cbRecord; },
+      [&](ULONG cbPoolP, ULONG cbPoolEmittedP) {
+        const uint64_t cbPending = cbPoolP != cbPoolEmittedP ? df::cbRecord : 0;
+        return df::offRecordsV3 + cbRecords + cbPending + cbPoolP < cbLimitP;
+      },
+      cbPool);
+}
+
+// The header's fields up to the records.
+void headerF(byteT* pbDeltaP, ULONG cbNewP, const FILESTATUS3& infoP, ULONG cbOldP,
+             ULONG authorIdP) {
+  std::memcpy(pbDeltaP, df::abMagic, df::cbMagic);
+  df::writeU32F(pbDeltaP + df::offVersion, df::versionWritten);
+  df::writeU32F(pbDeltaP + df::offAuthorId, authorIdP);
+  df::writeU32F(pbDeltaP + df::offOldSize, cbOldP);
+  df::writeU32F(pbDeltaP + df::offNewSize, cbNewP);
+  std::memcpy(pbDeltaP + df::offStatus, &infoP, df::cbStatus);
+}
+
+// Header and records written (cbHeadP bytes): the record count, and with fPoolP the pool of
+// cbPoolP bytes from NEW behind them, for which the block has room.
+void finishF(byteT* pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP, ULONG cbHeadP,
+             ULONG cbPool, const byteT* pbNewP) {
+  df::writeU32F(pbDeltaP + df::offRecordCount, (cbHeadP - df::offRecordsV3) / df::cbRecord);
+  cbDeltaP = cbHeadP;
+  cbPoolP = cbPool;
+  if (fPoolP) {
+    byteT* pbPool = pbDeltaP + cbHeadP;
+    forEachLiteralF(pbDeltaP, cbDeltaP, pbNewP, [&pbPool](const byteT* pbP, ULONG cbP) {
+      std::memcpy(pbPool, pbP, cbP);
+      pbPool += cbP;
+      return true;
+    });
+    cbDeltaP += cbPool;
+  }
+}
+
+builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
+              const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
+              ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
+              const buildOptionsS& optionsP);
+
+// The compact build: its records come whole from the parse, then go behind the header.
+builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
+                const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP,
+                const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP, progressC& progressP) {
+  std::vector<byteT> abRecords;
+  try {
+    compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
+  } catch (const std::bad_alloc&) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  // The parse is not stopped on its way: a cancel asked during it takes effect here.
+  if (progressP.stopF()) {
+    progressP.closeF();
+    return builtT::cancelled;
+  }
+  uint64_t cbPool = 0;
+  for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
+    if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
+      cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
+  // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
+  // too short for its index, or passed over in a busy bucket), that delta is made instead.
+  // On the files it is meant for, the walk stops early, once its size passes the parse's.
+  bool fExactSmaller;
+  try {
+    fExactSmaller = exactIsSmallerF(pbNewP, cbNewP, pbOldP, cbOldP,
+                                    df::offRecordsV3 + abRecords.size() + cbPool);
+  } catch (const std::bad_alloc&) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  if (fExactSmaller) {
+    oldIndexC index(pbOldP, cbOldP);
+    silentProgressC silent;
+    const builtT built = buildF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP,
+                                pbOldP, cbOldP, authorIdP, index, silent, {});
+    progressP.closeF();
+    return built;
+  }
+  // Below 2^31 bytes of NEW, header, records and pool stay below 2^32 bytes.
+  const ULONG cbHead = static_cast<ULONG>(df::offRecordsV3 + abRecords.size());
+  if (newSoftF(pbDeltaP, cbHead + (fPoolP ? static_cast<ULONG>(cbPool) : 0), false)) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  headerF(pbDeltaP, cbNewP, infoP, cbOldP, authorIdP);
+  std::memcpy(pbDeltaP + df::offRecordsV3, abRecords.data(), abRecords.size());
+  finishF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, cbHead, static_cast<ULONG>(cbPool), pbNewP);
+  progressP.closeF();
+  return builtT::done;
+}
+
 // The build: header and records into pbDeltaP, and with fPoolP the literal pool behind them;
 // cbDeltaP counts what the block holds, cbPoolP the pool's bytes either way.
 builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
               const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
-              ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
+              ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
+              const buildOptionsS& optionsP) {
   checkNullF(pbDeltaP, "pbDeltaP", "0180", 7);
   checkF(cbDeltaP != 0, "cbDeltaP", "0180", 8);
   checkF(!pbNewP, "!pbNewP", "0180", 9);
@@ -66,76 +212,47 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   checkF(cbOldP > cbPositionMax, "cbOldP > 0x7FFFFFFF", "0180", 12);
   checkF(cbNewP > cbPositionMax, "cbNewP > 0x7FFFFFFF", "0180", 13);
 
+  if (optionsP.fCompact)
+    return compactF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
+                    authorIdP, progressP);
+
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP) - (fPoolP ? 0 : cbNewP));
   if (newSoftF(pbDeltaP, cbCapacity, false)) return builtT::noMemory;
   byteT* const pbDelta = pbDeltaP;
-  std::memcpy(pbDelta, df::abMagic, df::cbMagic);
-  df::writeU32F(pbDelta + df::offVersion, df::versionWritten);
-  df::writeU32F(pbDelta + df::offAuthorId, authorIdP);
-  df::writeU32F(pbDelta + df::offOldSize, cbOldP);
-  df::writeU32F(pbDelta + df::offNewSize, cbNewP);
-  std::memcpy(pbDelta + df::offStatus, &infoP, df::cbStatus);
+  headerF(pbDelta, cbNewP, infoP, cbOldP, authorIdP);
   byteT* pbRecord = pbDelta + df::offRecordsV3;
 
   // Literal bytes are not gathered while searching: every literal record stands for the NEW
   // bytes at the cursor, so they are taken from NEW behind the records once the searches are
   // done (and the index over OLD given back). No pool block lives beside the index.
-  ULONG cbPool = 0;
-  ULONG cbPendingStart = 0;
-  ULONG cbCursor = 0;
-
   auto emitF = [&pbRecord](int32_t sourceP, ULONG cbP) {
     df::writeI32F(pbRecord + df::offRecordSource, sourceP);
     df::writeU32F(pbRecord + df::offRecordLength, cbP);
     pbRecord += df::cbRecord;
   };
-
-  while (cbNewP - cbCursor > 0) {
-    const ULONG cbRemain = cbNewP - cbCursor;
-    progressP.remainF(cbRemain);
-    const byteT* pbAt = nullptr;
-    ULONG cbAt = 0;
-    try {
-      finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
-    } catch (const std::bad_alloc&) {
-      // The index over OLD did not fit; what it held is given back with it.
-      deleteF(pbDeltaP);
-      progressP.closeF();
-      return builtT::noMemory;
-    }
-    if (cbAt >= cbCopyMin) {
-      if (cbPool != cbPendingStart) {
-        emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-        cbPendingStart = cbPool;
-      }
-      emitF(static_cast<int32_t>(pbAt - pbOldP), cbAt);
-      cbCursor += cbAt;
-    } else {
-      const ULONG cbTake = std::min(cbLiteralChunk, cbRemain);
-      cbPool += cbTake;
-      cbCursor += cbTake;
-    }
+  ULONG cbPool = 0;
+  bool fWalked;
+  try {
+    // The caller may cancel after any step (progressC::stopF).
+    fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF,
+                         [&progressP](ULONG, ULONG) { return !progressP.stopF(); }, cbPool);
+  } catch (const std::bad_alloc&) {
+    // The index over OLD did not fit; what it held is given back with it.
+    deleteF(pbDeltaP);
+    progressP.closeF();
+    return builtT::noMemory;
   }
-  if (cbPool != cbPendingStart) emitF(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+  if (!fWalked) {
+    deleteF(pbDeltaP);
+    progressP.closeF();
+    return builtT::cancelled;
+  }
   // The index goes before the literals are copied behind the records.
   finderP.doneF();
 
-  byteT* const pbRecords = pbDelta + df::offRecordsV3;
-  const ULONG cntRecords = static_cast<ULONG>((pbRecord - pbRecords) / df::cbRecord);
-  df::writeU32F(pbDelta + df::offRecordCount, cntRecords);
-  cbDeltaP = df::offRecordsV3 + df::cbRecord * cntRecords;
-  cbPoolP = cbPool;
-  if (fPoolP) {
-    byteT* pbPool = pbRecord;
-    forEachLiteralF(pbDelta, cbDeltaP, pbNewP, [&pbPool](const byteT* pbP, ULONG cbP) {
-      std::memcpy(pbPool, pbP, cbP);
-      pbPool += cbP;
-      return true;
-    });
-    cbDeltaP += cbPool;
-  }
-
+  finishF(pbDelta, cbDeltaP, cbPoolP, fPoolP, static_cast<ULONG>(pbRecord - pbDelta), cbPool,
+          pbNewP);
   progressP.closeF();
   return builtT::done;
 }
@@ -147,22 +264,24 @@ builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, 
                         ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
   ULONG cbPool = 0;
   return buildF(pbDeltaP, cbDeltaP, cbPool, true, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
-                authorIdP, finderP, progressP);
+                authorIdP, finderP, progressP, {});
 }
 
 builtT deltaHeadFromPBF(byteT*& pbHeadP, ULONG& cbHeadP, ULONG& cbPoolP, const byteT* pbNewP,
                         ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
-                        ULONG cbOldP, ULONG authorIdP, progressC& progressP) {
+                        ULONG cbOldP, ULONG authorIdP, progressC& progressP,
+                        const buildOptionsS& optionsP) {
   oldIndexC index(pbOldP, cbOldP);
   return buildF(pbHeadP, cbHeadP, cbPoolP, false, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
-                authorIdP, index, progressP);
+                authorIdP, index, progressP, optionsP);
 }
 
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                     const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                    ULONG authorIdP, progressC& progressP) {
+                    ULONG authorIdP, progressC& progressP, const buildOptionsS& optionsP) {
   // The index does no work until the first search, so the checks come first as ever.
   oldIndexC index(pbOldP, cbOldP);
-  return deltaWithFinderF(pbDeltaP, cbDeltaP, pbNewP, cbNewP, infoP, pbOldP, cbOldP, authorIdP,
-                          index, progressP);
+  ULONG cbPool = 0;
+  return buildF(pbDeltaP, cbDeltaP, cbPool, true, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
+                authorIdP, index, progressP, optionsP);
 }

@@ -1,5 +1,5 @@
-// The delta builder: NEW and OLD bytes in memory to a version 3 delta, greedy longest match at
-// the cursor, 128-byte literal chunks. Knows no files and no console: its progress goes to the
+// The delta builder: NEW and OLD bytes in memory to a version 3 delta. The exact builder takes
+// the longest match at the cursor, 128-byte literal chunks; the compact one searches everywhere. Knows no files and no console: its progress goes to the
 // caller's progressC.
 #pragma once
 
@@ -9,11 +9,13 @@
 
 // Where a build reports its progress: remainF before every search with the NEW bytes not yet
 // covered, closeF once at the end. This one reports nowhere; the operations' countdown is one
-// that writes to the console.
+// that writes to the console. stopF, asked after each remainF, lets the caller cancel: true
+// ends the build with builtT::cancelled.
 class progressC {
  public:
   virtual void remainF(ULONG) {}
   virtual void closeF() {}
+  virtual bool stopF() { return false; }
 
  protected:
   ~progressC() = default;
@@ -24,13 +26,23 @@ class silentProgressC final : public progressC {};
 
 // What a build came to. Its big blocks (the delta, the index over OLD) are
 // sized by the files, so a heap that cannot hold them is the caller's to refuse: noMemory
-// leaves pbDeltaP empty and cbDeltaP 0.
-enum class builtT { done, noMemory };
+// leaves pbDeltaP empty and cbDeltaP 0, as does cancelled (progressC::stopF said so).
+enum class builtT { done, noMemory, cancelled };
+
+// How a delta is made. The default is the exact builder's delta, byte for byte what the four
+// original functions write.
+struct buildOptionsS {
+  // A compact delta (delta/compact.h): a search at every position, copies and literals of any
+  // length; an ordinary version 3 file, much smaller than the exact one.
+  bool fCompact = false;
+  // Threads the build may use, 1 or more; every count gives the same bytes.
+  ULONG cntThreads = 1;
+};
 
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                     const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                    ULONG authorIdP, progressC& progressP);
+                    ULONG authorIdP, progressC& progressP, const buildOptionsS& optionsP = {});
 
 // The same delta without its literal bytes: header and records in pbHeadP (cbHeadP bytes, the
 // block given back with deleteF); the pool of cbPoolP bytes that belongs behind them is NEW's
@@ -39,7 +51,8 @@ builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULON
 // cbPoolP 0.
 builtT deltaHeadFromPBF(byteT*& pbHeadP, ULONG& cbHeadP, ULONG& cbPoolP, const byteT* pbNewP,
                         ULONG cbNewP, const FILESTATUS3& infoP, const byteT* pbOldP,
-                        ULONG cbOldP, ULONG authorIdP, progressC& progressP);
+                        ULONG cbOldP, ULONG authorIdP, progressC& progressP,
+                        const buildOptionsS& optionsP = {});
 
 // Calls fnP(pb, cb) with the NEW bytes of each literal record of a delta's header and records
 // (as a build made them), in order, while it returns true.

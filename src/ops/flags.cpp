@@ -5,15 +5,21 @@
 
 namespace {
 constexpr ULONG processTypePm = 3;   // pib_ultype of a Presentation Manager process
+thread_local messageCaptureC* pCapture = nullptr;
 }
+
+messageCaptureC::messageCaptureC() : pOuter(pCapture) { pCapture = this; }
+
+messageCaptureC::~messageCaptureC() { pCapture = pOuter; }
 
 void flagF(ULONG* pfP, ULONG bitP, ULONG fQuietP, LONG conditionP, const byteT* pbP) {
   if (!conditionP) return;
   *pfP |= ULONG{1} << (bitP % 32);
-  if (!fQuietP) showF(pbP, nullptr);
+  tellF(fQuietP, pbP);
 }
 
 void tellF(ULONG fQuietP, const byteT* pbP) {
+  if (pCapture && pbP) pCapture->takeF(reinterpret_cast<const char*>(pbP));
   if (!fQuietP) showF(pbP, nullptr);
 }
 

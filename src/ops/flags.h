@@ -13,3 +13,18 @@ void tellF(ULONG fQuietP, const byteT* pbP);
 void showF(const byteT* pbCP, const byteT* pbPP);
 bool isPmProcessF();
 void messageBoxF(const byteT* pbP);
+
+// While one lives, every message that flagF and tellF are given on the calling thread is handed
+// to it as well, whether or not it is shown: a caller that keeps the texts (the programs'
+// interface puts each call's texts in its result record) whatever the quiet flag says.
+class messageCaptureC {
+ public:
+  messageCaptureC();
+  virtual ~messageCaptureC();
+  messageCaptureC(const messageCaptureC&) = delete;
+  messageCaptureC& operator=(const messageCaptureC&) = delete;
+  virtual void takeF(const char* pbP) = 0;
+
+ private:
+  messageCaptureC* const pOuter;
+};

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "ops/countdown.h"
 #include "ops/messages.h"
+#include "ops/operations.h"
 #include "ops/output.h"
 #include "ops/prepare.h"
 #include "startup/startup.h"
@@ -39,6 +40,23 @@ ULONG tellOneF(ULONG fQuietP, operationT operationP, const outcomeS& outcomeP) {
   return tellOutcomesF(fQuietP, operationP, outcomes);
 }
 
+// A call that ends with flagsP and outcomeP, which may point into the call's preparation.
+ranS ranF(ULONG flagsP, const outcomeS& outcomeP) {
+  ranS ran;
+  ran.flags = flagsP;
+  ran.outcome = outcomeP;
+  ran.outcome.pbPath = ran.outcome.pbPathOther = nullptr;
+  return ran;
+}
+
+ranS refusedF(const runS& runP, operationT operationP, const outcomesS& outcomesP) {
+  return ranF(tellOutcomesF(runP.fQuiet, operationP, outcomesP), outcomesP.firstF());
+}
+
+ranS refusedF(const runS& runP, operationT operationP, const outcomeS& outcomeP) {
+  return ranF(tellOneF(runP.fQuiet, operationP, outcomeP), outcomeP);
+}
+
 // The delta's literal bytes as they lie in NEW, written without copying them into the program:
 // forEachP names them through a callback, and they go to the system in batches. (The rebuild's
 // pieces go through the applier's own batches, to a fileSinkC.)
@@ -60,13 +78,16 @@ APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
   return rc;
 }
 
-ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
-                 ULONG authorIdP, ULONG fQuietP) {
+}  // namespace
+
+ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+                const runS& runP) {
   constexpr operationT op = operationT::makeDelta;
+  const ULONG fQuietP = runP.fQuiet;
   quietDrivesC quiet(fQuietP);
   preparedS prepared;
   prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP);
-  if (!prepared.outcomes.okF()) return tellOutcomesF(fQuietP, op, prepared.outcomes);
+  if (!prepared.outcomes.okF()) return refusedF(runP, op, prepared.outcomes);
   const char* pbDeltaFile = prepared.pathF(roleT::fileDelta);
   const fileViewC& newBytes = prepared.inputF(roleT::fileNew);
   const fileViewC& oldBytes = prepared.inputF(roleT::fileOld);
@@ -79,8 +100,9 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
   ULONG cbPool = 0;
   consoleCountdownC countdown;
   const builtT built = deltaHeadFromPBF(delta.pb, cbHead, cbPool, newBytes.pbRead, cbNew,
-                                        prepared.statusNew, oldBytes.pbRead, cbOld, authorIdP,
-                                        countdown);
+                                        prepared.statusNew, oldBytes.pbRead, cbOld,
+                                        runP.authorId,
+                                        runP.pProgress ? *runP.pProgress : countdown, runP.build);
   const ULONG cbDelta = cbHead + cbPool;
   // The delta's records and the index over OLD are sized by the files: a heap that cannot hold
   // them is refused as a read that runs out of memory is.
@@ -90,7 +112,12 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
     o.role = roleT::fileDelta;
     o.pbPath = pbDeltaFile;
     o.rc = ERROR_NOT_ENOUGH_MEMORY;
-    return tellOneF(fQuietP, op, o);
+    return refusedF(runP, op, o);
+  }
+  if (built == builtT::cancelled) {
+    outcomeS o;
+    o.kind = outcomeT::cancelled;
+    return refusedF(runP, op, o);
   }
 
   tellDifferenceF(fQuietP, op, cbNew, cbDelta);
@@ -103,26 +130,44 @@ ULONG makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbD
       rc = piecesToFileF(fo, [&](auto fnP) {
         forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP);
       });
+    // The progress hears of the end before the delta has its name: a cancel then leaves none.
+    if (!rc && runP.pProgress) {
+      runP.pProgress->remainF(0);
+      if (runP.pProgress->stopF()) {
+        outcomeS o;
+        o.kind = outcomeT::cancelled;
+        return refusedF(runP, op, o);
+      }
+    }
     if (!rc) rc = fo.placeF();
   }
-  if (const ULONG flags = tellOneF(fQuietP, op, writeOutcomeF(rc, roleT::fileDelta, pbDeltaFile)))
-    return flags;
+  if (const outcomeS o = writeOutcomeF(rc, roleT::fileDelta, pbDeltaFile); !o.okF())
+    return refusedF(runP, op, o);
 
   tellConstructedF(fQuietP, op, pbDeltaFile);
-  return 0;
+  ranS ran;
+  ran.cbNew = cbNew;
+  ran.cbOld = cbOld;
+  ran.cbDelta = cbDelta;
+  return ran;
 }
+
+namespace {
 
 // Whether an input is no longer the file it was when it was opened: bytes that a view handed
 // over since may not be its own.
 bool changedF(const fileViewC& inputP) { return inputP.changedF() != NO_ERROR; }
 
-ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
-               ULONG fQuietP) {
+}  // namespace
+
+ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDeltaFileP,
+              const runS& runP) {
   constexpr operationT op = operationT::rebuild;
+  const ULONG fQuietP = runP.fQuiet;
   quietDrivesC quiet(fQuietP);
   preparedS prepared;
   prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP);
-  if (!prepared.outcomes.okF()) return tellOutcomesF(fQuietP, op, prepared.outcomes);
+  if (!prepared.outcomes.okF()) return refusedF(runP, op, prepared.outcomes);
   const char* pbNewFile = prepared.pathF(roleT::fileNew);
   const fileViewC& old = prepared.inputF(roleT::fileOld);
   const fileViewC& delta = prepared.inputF(roleT::fileDelta);
@@ -142,13 +187,26 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
   // file is kept all the same, and the user is told why its date is not the one recorded.
   APIRET rc;
   bool fDateKept = false;
+  bool fStopped = false;
   dateKeptT whyDateKept = dateKeptT::refused;
   {
     fileNewC fo(pbNewFile);
     // NEW's bytes as they lie in OLD and in the delta's pool.
     fileSinkC sink(fo);
-    applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+    if (runP.pProgress) {
+      progressSinkC reported(sink, *runP.pProgress);
+      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
+      fStopped = reported.fStopped;
+    } else {
+      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+    }
     rc = sink.rc;
+    // A call cancelled leaves no file: the one written is never placed.
+    if (fStopped) {
+      outcomeS o;
+      o.kind = outcomeT::cancelled;
+      return refusedF(runP, op, o);
+    }
     if (!rc && fOldFormat) {
       fDateKept = true;
       whyDateKept = dateKeptT::oldFormat;
@@ -176,29 +234,36 @@ ULONG rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDel
       o.role = role;
       o.pbPath = pbInput;
       o.rc = rcFileChanged;
-      return tellOneF(fQuietP, op, o);
+      return refusedF(runP, op, o);
     }
   }
-  if (const ULONG flags = tellOneF(fQuietP, op, writeOutcomeF(rc, roleT::fileNew, pbNewFile)))
-    return flags;
+  if (const outcomeS o = writeOutcomeF(rc, roleT::fileNew, pbNewFile); !o.okF())
+    return refusedF(runP, op, o);
 
   tellConstructedF(fQuietP, op, pbNewFile);
   if (fDateKept) tellDateKeptF(fQuietP, whyDateKept);
-  return 0;
+  ranS ran;
+  ran.cbNew = cbNew;
+  ran.cbOld = old.cb;
+  ran.cbDelta = cbDelta;
+  return ran;
 }
-
-}  // namespace
 
 extern "C" uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
                                  const char* pbDeltaFileP, uint32_t authorIdP, uint32_t fQuietP) {
-  ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, authorIdP, fQuietP);
+  runS run;
+  run.fQuiet = fQuietP;
+  run.authorId = authorIdP;
+  const ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, run).flags;
   VioFlushF();
   return flags;
 }
 
 extern "C" uint32_t vlmGetNewF(const char* pbNewFileP, const char* pbOldFileP,
                                const char* pbDeltaFileP, uint32_t fQuietP) {
-  ULONG flags = rebuildF(pbNewFileP, pbOldFileP, pbDeltaFileP, fQuietP);
+  runS run;
+  run.fQuiet = fQuietP;
+  const ULONG flags = rebuildF(pbNewFileP, pbOldFileP, pbDeltaFileP, run).flags;
   VioFlushF();
   return flags;
 }

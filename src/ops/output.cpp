@@ -79,7 +79,7 @@ APIRET fileNewC::placeF() {
   // The name, too, is flushed, so that a crash does not take it. The file is whole and named
   // whatever the flush answers: a failure is logged, and the result stands.
   rc = DosResetDirF(hfi);
-  if (rc) openLogLineF("DosResetDirF", rc, pbName);
+  if (rc) logFailedCallF("DosResetDirF", rc, pbName);
   return NO_ERROR;
 }
 

@@ -149,6 +149,34 @@ TEST_F(BuilderTest, ProgressBeforeEverySearch) {
   EXPECT_EQ(progress.aCalls, (std::vector<int64_t>{201, 101, -1}));
 }
 
+// A build whose progress asks it to stop at the k-th step ends there, holding nothing, its
+// progress closed; asked after the last step, it stops all the same.
+TEST_F(BuilderTest, ProgressThatStopsCancelsTheBuild) {
+  struct stoppingProgressC final : progressC {
+    void remainF(ULONG) override { ++cntSteps; }
+    void closeF() override { fClosed = true; }
+    bool stopF() override { return cntSteps >= cntStop; }
+    unsigned cntSteps = 0, cntStop = 0;
+    bool fClosed = false;
+  };
+  const bytesT abOld = distinctOldF(1000);
+  const bytesT abNew(300, 0xFF);   // three searches
+  const FILESTATUS3 info = statusF(300);
+  for (unsigned cntStop : {1u, 2u, 3u}) {
+    stoppingProgressC progress;
+    progress.cntStop = cntStop;
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    EXPECT_EQ(deltaFromPBF(pbDelta, cbDelta, abNew.data(), 300, info, abOld.data(), 1000, 0,
+                           progress),
+              builtT::cancelled);
+    EXPECT_EQ(pbDelta, nullptr);
+    EXPECT_EQ(cbDelta, 0u);
+    EXPECT_EQ(progress.cntSteps, cntStop);
+    EXPECT_TRUE(progress.fClosed);
+  }
+}
+
 // ---- Byte-identity of the index with the exhaustive search ----
 
 struct caseS {
@@ -383,6 +411,64 @@ TEST_F(BuilderTest, RandomPairsAgreeWithTheReference) {
   }
 }
 
+// Compact deltas: NEW back from every case of the corpus and from edited random pairs, the same
+// bytes every time, and never larger than the exact delta.
+TEST_F(BuilderTest, CompactDeltaRebuildsNewAndIsNoLargerThanTheExact) {
+  std::vector<caseS> aCase = casesF();
+  std::mt19937 rng(77);
+  for (int i = 0; i < 40; ++i) {
+    const unsigned sym = 1 + rng() % 6;
+    const bytesT abOld = randomBytesF(rng, 1 + rng() % 5000, i % 2 ? sym : 256);
+    bytesT abNew = rng() % 2 ? abOld : randomBytesF(rng, 1 + rng() % 5000, sym);
+    editF(rng, abNew, rng() % 40, sym);
+    aCase.push_back({"random-pair", abNew, abOld});
+  }
+  for (const caseS& c : aCase) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    const bytesT abCompact = buildCompactF(c.abNew, c.abOld);
+    const appliedS r = rebuiltF(abCompact, c.abOld);
+    ASSERT_TRUE(r.fDoneF());
+    ASSERT_EQ(r.abNew, c.abNew);
+    EXPECT_EQ(buildCompactF(c.abNew, c.abOld), abCompact);
+    EXPECT_LE(abCompact.size(), buildF(c.abNew, c.abOld).size());
+  }
+}
+
+// Where NEW is OLD with small edits spread all over, the exact builder loses a 128-byte chunk
+// at each edit and the compact one only the edited bytes: a fraction of the size. The header
+// is the exact delta's, version 3, author and status included.
+TEST_F(BuilderTest, CompactDeltaOfScatteredEditsIsAFractionOfTheExact) {
+  std::mt19937 rng(5);
+  const bytesT abOld = randomBytesF(rng, 200000);
+  bytesT abNew = abOld;
+  for (size_t at = 100; at < abNew.size(); at += 300 + rng() % 200) abNew[at] ^= 0x55;
+  const bytesT abExact = buildF(abNew, abOld);
+  const bytesT abCompact = buildCompactF(abNew, abOld);
+  EXPECT_LT(abCompact.size() * 4, abExact.size());
+  EXPECT_TRUE(std::equal(abCompact.begin(), abCompact.begin() + df::offRecordCount,
+                         abExact.begin()));
+  EXPECT_TRUE(std::equal(abCompact.begin() + df::offStatus,
+                         abCompact.begin() + df::offRecordsV3, abExact.begin() + df::offStatus));
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
+}
+
+// NEW made of pieces of OLD too short for the compact index to see whole (9 to 14 bytes, at
+// positions the index does not hold), each of which the exact builder copies.
+TEST_F(BuilderTest, CompactDeltaOfShortPiecesIsNoLargerThanTheExact) {
+  std::mt19937 rng(8);
+  const bytesT abOld = randomBytesF(rng, 20000);
+  bytesT abNew;
+  while (abNew.size() < 20000) {
+    const size_t cb = 9 + rng() % 6;
+    const size_t at = rng() % (abOld.size() - cb);
+    abNew.insert(abNew.end(), abOld.begin() + at, abOld.begin() + at + cb);
+  }
+  const bytesT abCompact = buildCompactF(abNew, abOld);
+  EXPECT_LE(abCompact.size(), buildF(abNew, abOld).size());
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
+}
+
 TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::mt19937 rng(5);
   // Words from a small vocabulary: keys repeat everywhere, with no period to fold.
@@ -504,7 +590,7 @@ TEST_F(BuilderTest, StringHeldThousandsOfTimesIsSortedAtOnce) {
 
 // The search that ends a build gives the index back; a later search builds it again and
 // answers the same.
-TEST_F(BuilderTest, IndexAnswersAgainAfterTheLastSearch) {
+TEST_F(BuilderTest, IndexAnswersAgainAfterItWasGivenBack) {
   std::mt19937 rng(12);
   const bytesT abOld = randomBytesF(rng, 5000, 4);
   for (oldIndexC::modeT mode : {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
@@ -521,6 +607,7 @@ TEST_F(BuilderTest, IndexAnswersAgainAfterTheLastSearch) {
       EXPECT_EQ(cbAt, 300u);
       EXPECT_EQ(pbAt, pbRef);
       EXPECT_EQ(index.modeF(), mode);
+      index.doneF();
     }
   }
 }

@@ -24,9 +24,10 @@ inline FILESTATUS3 statusF(ULONG cbFileP) {
   return info;
 }
 
-// With finderP null the public deltaFromPBF builds (through the index).
+// With finderP null the public deltaFromPBF builds (through the index, with optionsP).
 inline bytesT buildF(const bytesT& abNewP, const bytesT& abOldP, matchFinderC* pFinderP = nullptr,
-                     ULONG authorIdP = 0, progressC* pProgressP = nullptr) {
+                     ULONG authorIdP = 0, progressC* pProgressP = nullptr,
+                     const buildOptionsS& optionsP = {}) {
   silentProgressC silent;
   progressC& progress = pProgressP ? *pProgressP : silent;
   byteT* pbDelta = nullptr;
@@ -37,10 +38,17 @@ inline bytesT buildF(const bytesT& abNewP, const bytesT& abOldP, matchFinderC* p
                      abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, *pFinderP, progress);
   else
     deltaFromPBF(pbDelta, cbDelta, abNewP.data(), static_cast<ULONG>(abNewP.size()), info,
-                 abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, progress);
+                 abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, progress, optionsP);
   bytesT ab(pbDelta, pbDelta + cbDelta);
   deleteF(pbDelta);
   return ab;
+}
+
+inline bytesT buildCompactF(const bytesT& abNewP, const bytesT& abOldP, ULONG cntThreadsP = 1) {
+  buildOptionsS options;
+  options.fCompact = true;
+  options.cntThreads = cntThreadsP;
+  return buildF(abNewP, abOldP, nullptr, 0, nullptr, options);
 }
 
 inline bytesT buildReferenceF(const bytesT& abNewP, const bytesT& abOldP) {

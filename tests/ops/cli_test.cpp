@@ -77,6 +77,23 @@ TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
       << "a delta applied to an OLD file of another size";
 }
 
+// --compact makes a smaller delta that rebuild, check and info take as they take any other, with
+// the same messages as the exact delta.
+TEST_F(OpsCliTest, CompactDeltaIsSmallerAndRebuildsNew) {
+  const std::string files = q("new") + " " + q("old");
+  const runS exact = runF("delta " + files + " " + q("exact"));
+  const runS compact = runF("delta --compact " + files + " " + q("compact"));
+  ASSERT_EQ(exact.status, 0) << exact.out;
+  ASSERT_EQ(compact.status, 0) << compact.out;
+  EXPECT_LT(readFileF(pathF("compact")).size(), readFileF(pathF("exact")).size());
+  EXPECT_NE(compact.out.find("Delta file \"" + pathF("compact") + "\" has been constructed."),
+            std::string::npos);
+  EXPECT_EQ(runF("check -q " + files + " " + q("compact")).status, 0);
+  EXPECT_EQ(runF("info " + q("compact")).status, 0);
+  ASSERT_EQ(runF("rebuild -q " + q("rebuilt") + " " + q("old") + " " + q("compact")).status, 0);
+  EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
+}
+
 // A usage error names its problem on one line, then gives the one-line usage, and exits 2.
 TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
   const struct {
@@ -88,6 +105,8 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
       {"delta a b", "delta takes NEW OLD DELTA, not 2 operands"},
       {"check a b c d", "check takes NEW OLD DELTA, not 4 operands"},
       {"rebuild a b c --author 1", "--author is an option of delta, not of rebuild"},
+      {"check a b c --compact", "--compact is an option of delta, not of check"},
+      {"info a --compact", "--compact is an option of delta, not of info"},
       {"check a b c --json", "--json is an option of info, not of check"},
       {"info", "info takes one DELTA, not 0 operands"},
       {"info a b", "info takes one DELTA, not 2 operands"},
@@ -102,14 +121,14 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
     const runS run = runF(c.pbArgs);
     EXPECT_EQ(run.status, 2) << c.pbArgs;
     EXPECT_EQ(run.out, std::string("vlm: ") + c.pbProblem +
-                           "\nusage: vlm [-q] [--author N] delta|rebuild|check NEW OLD DELTA | "
-                           "vlm [--json] [--records] info DELTA\n")
+                           "\nusage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD "
+                           "DELTA | vlm [--json] [--records] info DELTA\n")
         << c.pbArgs;
   }
   for (const char* pbArgs : {"--help", "-h", "info --help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
-    EXPECT_NE(help.out.find("usage: vlm [-q|--quiet] [--author N] delta NEW OLD DELTA\n"),
+    EXPECT_NE(help.out.find("usage: vlm [-q|--quiet] [--author N] [--compact] delta NEW OLD DELTA\n"),
               std::string::npos) << help.out;
     EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
   }

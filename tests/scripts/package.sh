@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian packages, as a user gets them: made with cpack from a build, checked by lintian,
 # unpacked with dpkg -x into a scratch root and used from there only: their contents and
-# dependencies, the C client built with pkg-config against them, vlm delta, rebuild and check,
-# and the library loaded by Regina. As root, on a machine where none of them is installed,
+# dependencies, the C clients built with pkg-config against them, the Python package, vlm delta,
+# rebuild and check, and the library loaded by Regina. As root, on a machine where none of them is installed,
 # they are then installed with dpkg, used, and removed, leaving nothing behind.
 # Arguments: build directory, source directory, work directory.
 set -euo pipefail
+# The system's Python, which python3-vlmcore is for and where Debian's pytest and hypothesis are.
+python=/usr/bin/python3
 build=$(readlink -f "$1") src=$(readlink -f "$2") work=$3
 rm -rf "$work" && mkdir -p "$work" && work=$(readlink -f "$work")
 fail() { echo "package: $*" >&2; exit 1; }
@@ -13,8 +15,10 @@ fail() { echo "package: $*" >&2; exit 1; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")-1
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 declare -A deb
-for p in libvlmcore1 libvlmcore-dev vlm; do
-  deb[$p]="$work/out/${p}_${version}_amd64.deb"
+for p in libvlmcore1 libvlmcore-dev vlm python3-vlmcore; do
+  arch=amd64
+  [ "$p" = python3-vlmcore ] && arch=all
+  deb[$p]="$work/out/${p}_${version}_${arch}.deb"
   [ -f "${deb[$p]}" ] || fail "no $(basename "${deb[$p]}") in $(ls "$work/out")"
 done
 
@@ -28,6 +32,8 @@ done
 [ "$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)" = "libvlmcore1 (= $version)" ] \
   || fail "libvlmcore-dev depends on '$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)'"
 depends "${deb[vlm]}" | grep -q libvlmcore && fail "vlm depends on the library's package"
+[ "$(dpkg-deb -f "${deb[python3-vlmcore]}" Depends)" = "python3, libvlmcore1 (= $version)" ] \
+  || fail "python3-vlmcore depends on '$(dpkg-deb -f "${deb[python3-vlmcore]}" Depends)'"
 # The library's package runs no script of its own: dpkg's ldconfig trigger does the work.
 controls=$(dpkg-deb --ctrl-tarfile "${deb[libvlmcore1]}" | tar t | sed 's|^\./||' | grep . | sort | xargs)
 [ "$controls" = "control md5sums shlibs triggers" ] || fail "libvlmcore1's control files: $controls"
@@ -42,19 +48,21 @@ expect_files() {
   [ "$got" = "$2" ] || fail "$1 holds: $got"
 }
 doc() { echo "usr/share/doc/$1/changelog.Debian.gz usr/share/doc/$1/copyright"; }
-expect_files libvlmcore1 "$lib/libvlmcore.so.1 $lib/libvlmcore.so.1.0.0 $(doc libvlmcore1)"
+expect_files libvlmcore1 "$lib/libvlmcore.so.1 $lib/libvlmcore.so.${version%-1} $(doc libvlmcore1)"
 expect_files libvlmcore-dev "usr/include/vlmcore.h $lib/cmake/vlmcore/vlmcoreConfig.cmake \
 $lib/cmake/vlmcore/vlmcoreConfigVersion.cmake \
 $lib/cmake/vlmcore/vlmcoreTargets-$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr 'A-Z' 'a-z').cmake \
 $lib/cmake/vlmcore/vlmcoreTargets.cmake $lib/libvlmcore.so $lib/pkgconfig/vlmcore.pc \
 usr/share/doc/libvlmcore-dev/README.md $(doc libvlmcore-dev) usr/share/man/man3/vlmcore.3.gz"
 expect_files vlm "usr/bin/vlm usr/share/doc/vlm/README.md $(doc vlm) usr/share/man/man1/vlm.1.gz"
+py=usr/lib/python3/dist-packages/vlmcore
+expect_files python3-vlmcore "$(doc python3-vlmcore) $py/__init__.py $py/_installed.py $py/py.typed"
 
 root=$work/root
-for p in libvlmcore1 libvlmcore-dev vlm; do dpkg -x "${deb[$p]}" "$root"; done
+for p in libvlmcore1 libvlmcore-dev vlm python3-vlmcore; do dpkg -x "${deb[$p]}" "$root"; done
 usr=$root/usr
 cmp "$src/LICENSE" "$usr/share/doc/vlm/copyright" || fail "copyright is not the LICENSE"
-for f in "$usr/bin/vlm" "$root/$lib/libvlmcore.so.1.0.0"; do
+for f in "$usr/bin/vlm" "$root/$lib/libvlmcore.so.${version%-1}"; do
   file "$f" | grep -q ', stripped' || fail "$f is not stripped: $(file "$f")"
 done
 test -L "$root/$lib/libvlmcore.so" && test -L "$root/$lib/libvlmcore.so.1" \
@@ -78,6 +86,24 @@ loaded=$(ldd "$work/client" | awk '$1 == "libvlmcore.so.1" { print $3 }')
 [ "$(readlink -f "$loaded")" = "$(readlink -f "$root/$lib/libvlmcore.so.1")" ] \
   || fail "the client loads libvlmcore.so.1 from '$loaded'"
 mkdir -p "$work/c" && VLMCORE_DRIVE_C="$work/c" "$work/client" "$work/c"
+
+# The programs' interface from C, and the Python package from the unpacked package, finding the
+# library the usual way (the library search path), beside itself, and through VLMCORE_LIBRARY;
+# the whole Python suite runs against it.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/client/programs.c" -o "$work/programs" \
+  $(pc --cflags --libs) -Wl,-rpath,"$(pc --variable=libdir)"
+mkdir -p "$work/p/c" && VLMCORE_DRIVE_C="$work/p/c" "$work/programs" "$work/p" >/dev/null
+lib_so=$(readlink -f "$root/$lib/libvlmcore.so.1")
+smoke() { env "$@" PYTHONPATH="$root/${py%/vlmcore}" "$python" "$src/tests/python/smoke.py" \
+  "$root/$py" "$lib_so" >/dev/null; }
+smoke -u VLMCORE_LIBRARY LD_LIBRARY_PATH="$root/$lib" || fail "Python through the library path"
+smoke -u VLMCORE_LIBRARY -u LD_LIBRARY_PATH || fail "Python finding the library beside itself"
+smoke -u LD_LIBRARY_PATH VLMCORE_LIBRARY="$lib_so" || fail "Python through VLMCORE_LIBRARY"
+(cd "$work" && env -u VLMCORE_LIBRARY LD_LIBRARY_PATH="$root/$lib" \
+  PYTHONPATH="$root/${py%/vlmcore}" VLM_TOOL="$usr/bin/vlm" \
+  "$python" -m pytest -q -p no:cacheprovider "$src/tests/python" >"$work/pytest.out" 2>&1) \
+  || fail "the Python suite: $(tail -30 "$work/pytest.out")"
 
 # The command: delta, check, rebuild, and check of a file the delta does not make.
 use_vlm() {
@@ -108,21 +134,27 @@ if grep -q FAIL "$work/rexx.out"; then fail "REXX: $(cat "$work/rexx.out")"; fi
 echo "package: $(cd "$work/out" && ls ./*.deb | xargs) work from $root"
 
 # Installed for real, then removed: no package may stay in the "rc" state.
-installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' libvlmcore1 libvlmcore-dev vlm 2>/dev/null \
+installed() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' libvlmcore1 libvlmcore-dev vlm python3-vlmcore 2>/dev/null \
   | awk '$1 != "un" { print }'; }
 if [ "$(id -u)" -ne 0 ] || [ -n "$(installed)" ]; then
   echo "package: not installed with dpkg (needs root and none of the packages installed)"
   exit 0
 fi
-dpkg -i "${deb[libvlmcore1]}" "${deb[libvlmcore-dev]}" "${deb[vlm]}" >"$work/dpkg.out" 2>&1 \
-  || { dpkg -r vlm libvlmcore-dev libvlmcore1 >/dev/null 2>&1 || true; fail "dpkg -i: $(cat "$work/dpkg.out")"; }
+dpkg -i "${deb[libvlmcore1]}" "${deb[libvlmcore-dev]}" "${deb[vlm]}" "${deb[python3-vlmcore]}" \
+  >"$work/dpkg.out" 2>&1 \
+  || { dpkg -r python3-vlmcore vlm libvlmcore-dev libvlmcore1 >/dev/null 2>&1 || true; fail "dpkg -i: $(cat "$work/dpkg.out")"; }
 status=0
 (use_vlm /usr/bin/vlm "$work/installed"
  [ "$(pkg-config --variable=libdir vlmcore)" = /usr/lib/x86_64-linux-gnu ] || fail "installed pkg-config"
  ldconfig -p | grep -Eq "libvlmcore.so.1 .*=> (/usr)?/lib/x86_64-linux-gnu/libvlmcore.so.1$" \
-   || fail "ldconfig's cache lacks libvlmcore.so.1") || status=$?
+   || fail "ldconfig's cache lacks libvlmcore.so.1"
+ # No bytecode beside the installed package: dpkg -r must find only its own files there.
+ (cd / && env -u VLMCORE_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$python" \
+   "$src/tests/python/smoke.py" /usr/lib/python3/dist-packages/vlmcore \
+   /usr/lib/x86_64-linux-gnu/libvlmcore.so.1 >/dev/null) || fail "import vlmcore, installed") \
+  || status=$?
 unset PKG_CONFIG_LIBDIR
-dpkg -r vlm libvlmcore-dev libvlmcore1 >>"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
+dpkg -r python3-vlmcore vlm libvlmcore-dev libvlmcore1 >>"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
 [ "$status" -eq 0 ] || exit "$status"
 [ -z "$(installed)" ] || fail "left after dpkg -r: $(installed)"
 ! ldconfig -p | grep -q libvlmcore.so.1 || fail "ldconfig's cache still names libvlmcore.so.1"

@@ -1,0 +1,301 @@
+// The compact parse: a greedy walk that looks for a run at every NEW position instead of only
+// after a copy, within what any reader of the format takes (copies and literals of any length,
+// the pool in order).
+//
+// OLD is indexed at every 8th position by its 8 bytes, positions ascending per bucket, with a
+// bit per bucket that says whether it holds anything. A run of 15 bytes or more holds an indexed
+// position whole, so probing each NEW position once and extending every hit backwards (into the
+// pending literals) and forwards finds it. In a busy bucket only the entries nearest to where
+// the last copy's offset points are tried: edited files mostly keep their order. Right after a
+// copy, and backwards from the start of the next one, the last few copy offsets are tried too,
+// which finds the short copies between small edits that the index cannot see. A run found is
+// given up for one that starts a few bytes later and reaches further than the bytes skipped.
+//
+// A copy inside a literal run costs two records (the copy and the literal after it), 16 bytes:
+// it must cover more than that. Right after a copy (or at NEW's start) it costs one record: it
+// must cover more than 8 bytes.
+#include "delta/compact.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "delta/format.h"
+#include "delta/index.h"
+
+namespace df = deltaFormat;
+using oldIndex::agreeF;
+using oldIndex::arrayF;
+using oldIndex::arrayT;
+using oldIndex::load64F;
+
+namespace {
+
+constexpr uint32_t cntStride = 8;         // OLD positions indexed: every 8th
+constexpr ULONG cbCopyInLiterals = 17;    // the shortest copy that breaks a literal run
+constexpr ULONG cbCopyAfterCopy = 9;      // the shortest copy right after a copy
+constexpr uint32_t cntRepeats = 4;        // copy offsets remembered
+constexpr uint32_t cntNearest = 8;        // entries of a busy bucket tried, nearest the target
+constexpr ULONG cbProgressStep = 1 << 16;   // NEW bytes between progress reports
+
+constexpr ULONG cbLazy = 8;               // later positions probed when a run is found
+constexpr uint32_t cntBucketShift = 2;    // entries per bucket, about: 2^this
+constexpr uint32_t cntFilterShift = 5;    // bits of the filter per bucket: 2^this
+constexpr ULONG cbAheadFilter = 24;       // probes ahead whose filter bits are asked for
+constexpr ULONG cbAheadBucket = 12;       // probes ahead whose bucket starts are asked for
+constexpr ULONG cbAheadEntry = 6;         // probes ahead whose first entries are asked for
+
+inline uint64_t hashF(uint64_t uKeyP) { return uKeyP * 0x9E3779B97F4A7C15ull; }
+
+// An indexed OLD position with 16 more bits of its key's hash and the 2 OLD bytes after its key:
+// most candidates are turned away without a read of OLD.
+struct entryS {
+  uint32_t pos;
+  uint16_t tag;
+  uint16_t next;
+};
+
+inline uint16_t load16F(const byteT* pbP) {
+  uint16_t u;
+  std::memcpy(&u, pbP, 2);
+  return u;
+}
+
+// The index: bucket starts (one more for the end), entries, and a filter of finer hash bits
+// that turns most probes away before the buckets are read. A bucket holds a few entries, one
+// cache line; the filter has 8 bits or more per entry.
+struct indexS {
+  uint32_t cntBits = 0;
+  arrayT<uint32_t> piStart;
+  arrayT<entryS> aEntry;
+  arrayT<uint64_t> auFilter;
+
+  uint16_t tagF(uint64_t uHashP) const {
+    return static_cast<uint16_t>(uHashP >> (64 - cntBits - 16));
+  }
+  uint32_t bucketOfF(uint64_t uHashP) const {
+    return static_cast<uint32_t>(uHashP >> (64 - cntBits));
+  }
+  uint64_t filterBitF(uint64_t uHashP) const { return uHashP >> (64 - cntBits - cntFilterShift); }
+  bool fFilterF(uint64_t uHashP) const {
+    const uint64_t k = filterBitF(uHashP);
+    return auFilter[k >> 6] >> (k & 63) & 1;
+  }
+  void prefetchFilterF(uint64_t uHashP) const {
+    __builtin_prefetch(&auFilter[filterBitF(uHashP) >> 6]);
+  }
+
+  void buildF(const byteT* pbOldP, ULONG cbOldP) {
+    const uint64_t cntEntries = cbOldP >= 8 ? (uint64_t{cbOldP} - 8) / cntStride + 1 : 0;
+    cntBits = 10;
+    while (cntBits < 30 && (uint64_t{1} << (cntBits + cntBucketShift)) < cntEntries) ++cntBits;
+    const uint64_t cntBuckets = uint64_t{1} << cntBits;
+    piStart = arrayF<uint32_t>(cntBuckets + 1);
+    std::fill_n(piStart.get(), cntBuckets + 1, 0u);
+    aEntry = arrayF<entryS>(std::max<uint64_t>(cntEntries, 1));
+    const uint64_t cntWords = (cntBuckets << cntFilterShift) / 64;
+    auFilter = arrayF<uint64_t>(cntWords);
+    std::fill_n(auFilter.get(), cntWords, 0ull);
+    // Counted, then placed from the last down so that each bucket ends ascending.
+    for (uint64_t i = 0; i < cntEntries; ++i) {
+      const uint64_t uHash = hashF(load64F(pbOldP + i * cntStride));
+      ++piStart[bucketOfF(uHash) + 1];
+      const uint64_t k = filterBitF(uHash);
+      auFilter[k >> 6] |= uint64_t{1} << (k & 63);
+    }
+    for (uint64_t b = 0; b < cntBuckets; ++b) piStart[b + 1] += piStart[b];
+    // piStart[b + 1] now ends bucket b; placing from the last entry down leaves it at b's start.
+    for (uint64_t i = cntEntries; i-- > 0;) {
+      const uint64_t j = i * cntStride;
+      const uint64_t uHash = hashF(load64F(pbOldP + j));
+      aEntry[--piStart[bucketOfF(uHash) + 1]] = {
+          static_cast<uint32_t>(j), tagF(uHash),
+          static_cast<uint16_t>(j + 10 <= cbOldP ? load16F(pbOldP + j + 8) : 0)};
+    }
+    // Shift: bucket b is [piStart[b + 1], piStart[b + 2]) after the placing; move down by one.
+    for (uint64_t b = 0; b < cntBuckets; ++b) piStart[b] = piStart[b + 1];
+    piStart[cntBuckets] = static_cast<uint32_t>(cntEntries);
+  }
+};
+
+class parserC {
+ public:
+  parserC(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG cbNewP,
+          const byteT* pbOldP, ULONG cbOldP, progressC& progressP)
+      : abRecords(abRecordsP), pbNew(pbNewP), cbNew(cbNewP), pbOld(pbOldP), cbOld(cbOldP),
+        progress(progressP) {}
+
+  void runF() {
+    if (cbOld >= 8 && cbNew >= cbCopyAfterCopy) index.buildF(pbOld, cbOld);
+    ULONG p = 0;
+    ULONG cbReported = 0;
+    while (p < cbNew) {
+      if (p - cbReported >= cbProgressStep || (p == 0 && cbReported == 0)) {
+        progress.remainF(cbNew - p);
+        cbReported = p;
+      }
+      // The filter bits and bucket starts of the probes to come are asked for ahead: the
+      // probes' cache misses overlap instead of following one another.
+      if (index.cntBits && p + cbAheadFilter + 8 <= cbNew) {
+        index.prefetchFilterF(hashF(load64F(pbNew + p + cbAheadFilter)));
+        uint64_t uHash = hashF(load64F(pbNew + p + cbAheadBucket));
+        if (index.fFilterF(uHash)) __builtin_prefetch(&index.piStart[index.bucketOfF(uHash)]);
+        uHash = hashF(load64F(pbNew + p + cbAheadEntry));
+        if (index.fFilterF(uHash))
+          __builtin_prefetch(&index.aEntry[index.piStart[index.bucketOfF(uHash)]]);
+      }
+      ULONG jStart = 0, pStart = 0, cb = 0;
+      if (p == ibLiteral) repeatF(p, pStart, jStart, cb);
+      if (!cb && index.cntBits && cbNew - p >= 8) probeF(p, pStart, jStart, cb);
+      if (!cb) {
+        ++p;
+        continue;
+      }
+      // A run that starts a little later but reaches further is worth the literals between.
+      for (ULONG d = 1; d <= cbLazy && p + d + 8 <= cbNew; ++d) {
+        ULONG jLater = 0, pLater = 0, cbLater = 0;
+        probeF(p + d, pLater, jLater, cbLater);
+        if (cbLater && pLater + cbLater > pStart + cb + (pLater - pStart)) {
+          pStart = pLater;
+          jStart = jLater;
+          cb = cbLater;
+        }
+      }
+      copyF(pStart, jStart, cb);
+      p = pStart + cb;
+    }
+    if (ibLiteral < cbNew) literalF(cbNew);
+  }
+
+ private:
+  // The longest run at p by a remembered offset, if long enough to follow a copy.
+  void repeatF(ULONG pP, ULONG& pStartP, ULONG& jStartP, ULONG& cbP) {
+    ULONG cbBest = 0;
+    for (uint32_t r = 0; r < cntRepeats; ++r) {
+      const int64_t j = int64_t{pP} + aOffset[r];
+      if (j < 0 || j >= int64_t{cbOld}) continue;
+      const ULONG cbMax = std::min<ULONG>(cbNew - pP, cbOld - static_cast<ULONG>(j));
+      const ULONG k = static_cast<ULONG>(agreeF(pbNew + pP, pbOld + j, cbMax));
+      if (k > cbBest) {
+        cbBest = k;
+        jStartP = static_cast<ULONG>(j);
+      }
+    }
+    if (cbBest >= cbCopyAfterCopy) {
+      pStartP = pP;
+      cbP = cbBest;
+    }
+  }
+
+  // A run through the index at p, extended backwards into the pending literals.
+  void probeF(ULONG pP, ULONG& pStartP, ULONG& jStartP, ULONG& cbP) {
+    const uint64_t uKey = load64F(pbNew + pP);
+    const uint64_t uHash = hashF(uKey);
+    if (!index.fFilterF(uHash)) return;
+    const uint32_t b = index.bucketOfF(uHash);
+    const uint16_t tag = index.tagF(uHash);
+    // Inside a literal run a copy must reach cbCopyInLiterals bytes; one that holds an indexed
+    // position whole goes on 2 bytes past the first such position's key, where the probe meets
+    // it (the entries' next bytes). At the run's start a shorter copy will do.
+    const bool fLong = pP > ibLiteral && pP + 10 <= cbNew;
+    const uint16_t uNext = fLong ? load16F(pbNew + pP + 8) : 0;
+    const uint32_t iFirst = index.piStart[b], iEnd = index.piStart[b + 1];
+    // The entries nearest to where the last offset points.
+    uint32_t iLo = iFirst, iHi = iEnd;
+    if (iEnd - iFirst > cntNearest) {
+      const int64_t target = int64_t{pP} + aOffset[0];
+      const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, cbOld));
+      const uint32_t k = static_cast<uint32_t>(
+          std::lower_bound(&index.aEntry[iFirst], &index.aEntry[iEnd], t,
+                           [](const entryS& eP, uint32_t tP) { return eP.pos < tP; }) -
+          &index.aEntry[0]);
+      iLo = std::min(k >= iFirst + cntNearest / 2 ? k - cntNearest / 2 : iFirst,
+                     iEnd - cntNearest);
+      iHi = iLo + cntNearest;
+    }
+    ULONG cbBest = 0;
+    for (uint32_t i = iLo; i < iHi; ++i) {
+      const entryS& entry = index.aEntry[i];
+      if (entry.tag != tag || (fLong && entry.next != uNext)) continue;
+      const ULONG j = entry.pos;
+      if (load64F(pbOld + j) != uKey) continue;
+      const ULONG cbFwd =
+          8 + static_cast<ULONG>(agreeF(pbNew + pP + 8, pbOld + j + 8,
+                                        std::min(cbNew - pP, cbOld - j) - 8));
+      ULONG cbBack = 0;
+      const ULONG cbBackMax = std::min(pP - ibLiteral, j);
+      while (cbBack < cbBackMax && pbNew[pP - cbBack - 1] == pbOld[j - cbBack - 1]) ++cbBack;
+      if (cbFwd + cbBack > cbBest) {
+        cbBest = cbFwd + cbBack;
+        pStartP = pP - cbBack;
+        jStartP = j - cbBack;
+      }
+    }
+    if (cbBest >= (pStartP == ibLiteral ? cbCopyAfterCopy : cbCopyInLiterals)) cbP = cbBest;
+  }
+
+  void recordF(int32_t sourceP, ULONG cbP) {
+    byteT ab[df::cbRecord];
+    df::writeI32F(ab + df::offRecordSource, sourceP);
+    df::writeU32F(ab + df::offRecordLength, cbP);
+    abRecords.insert(abRecords.end(), ab, ab + df::cbRecord);
+  }
+
+  void literalF(ULONG pEndP) {
+    recordF(df::literalSourceF(cbPool), pEndP - ibLiteral);
+    cbPool += pEndP - ibLiteral;
+    ibLiteral = pEndP;
+  }
+
+  void copyF(ULONG pStartP, ULONG jStartP, ULONG cbP) {
+    if (pStartP > ibLiteral) {
+      // The literals just before the copy may end with a run at a remembered offset: worth a
+      // record of its own when it saves more than the record, or when it takes them all.
+      ULONG cbTail = 0, jTail = 0;
+      for (uint32_t r = 0; r < cntRepeats; ++r) {
+        const int64_t jEnd = int64_t{pStartP} + aOffset[r];
+        if (jEnd <= 0 || jEnd > int64_t{cbOld}) continue;
+        const ULONG cbMax = std::min<ULONG>(pStartP - ibLiteral, static_cast<ULONG>(jEnd));
+        ULONG k = 0;
+        while (k < cbMax && pbNew[pStartP - k - 1] == pbOld[jEnd - k - 1]) ++k;
+        if (k > cbTail) {
+          cbTail = k;
+          jTail = static_cast<ULONG>(jEnd) - k;
+        }
+      }
+      if (cbTail == pStartP - ibLiteral || cbTail > df::cbRecord) {
+        if (pStartP - cbTail > ibLiteral) literalF(pStartP - cbTail);
+        recordF(static_cast<int32_t>(jTail), cbTail);
+        ibLiteral = pStartP;
+      } else {
+        literalF(pStartP);
+      }
+    }
+    recordF(static_cast<int32_t>(jStartP), cbP);
+    const int64_t offset = int64_t{jStartP} - pStartP;
+    // The offset goes to the front of the remembered ones.
+    uint32_t r = 0;
+    while (r + 1 < cntRepeats && aOffset[r] != offset) ++r;
+    for (; r > 0; --r) aOffset[r] = aOffset[r - 1];
+    aOffset[0] = offset;
+    ibLiteral = pStartP + cbP;
+  }
+
+  std::vector<byteT>& abRecords;
+  const byteT* pbNew;
+  ULONG cbNew;
+  const byteT* pbOld;
+  ULONG cbOld;
+  progressC& progress;
+  indexS index;
+  int64_t aOffset[cntRepeats] = {};
+  ULONG ibLiteral = 0;   // where the pending literals begin: the end of the last record
+  ULONG cbPool = 0;
+};
+
+}  // namespace
+
+void compactRecordsF(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG cbNewP,
+                     const byteT* pbOldP, ULONG cbOldP, progressC& progressP) {
+  parserC parser(abRecordsP, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
+  parser.runF();
+}
