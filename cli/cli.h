@@ -52,8 +52,8 @@ void guardStandardF();
 // <reason>" when a write, the flush or the close failed, else statusP.
 int closeStdoutF(int statusP);
 
-// Signals: SIGPIPE and SIGXFSZ ignored; with an output path, SIGINT, SIGTERM and SIGHUP
-// remove the library's temporary files beside it before they end the tool.
-void prepareSignalsF(const char* pbOutputP);
+// Signals: SIGPIPE and SIGXFSZ ignored; for a command that makes a file, SIGINT, SIGTERM and
+// SIGHUP have the library remove its temporary files before they end the tool.
+void prepareSignalsF(bool fMakesFileP);
 
 }  // namespace cli

@@ -49,21 +49,21 @@ vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
 }  // namespace
 
 int deltaF(const optionsS& o) {
-  prepareSignalsF(o.operand[2]);
+  prepareSignalsF(true);
   const vlmOptionsS options = libraryOptionsF(o);
   return doneF(vlmMakeDeltaF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
                o.fQuiet);
 }
 
 int rebuildF(const optionsS& o) {
-  prepareSignalsF(o.operand[0]);
+  prepareSignalsF(true);
   const vlmOptionsS options = libraryOptionsF(o);
   return doneF(vlmRebuildF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
                o.fQuiet);
 }
 
 int infoF(const optionsS& o) {
-  prepareSignalsF(nullptr);
+  prepareSignalsF(false);
   preparedS prepared;
   prepareF(prepared, operationT::info, nullptr, nullptr, o.operand[0]);
   if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF());
@@ -73,7 +73,7 @@ int infoF(const optionsS& o) {
 
 // Rebuilds NEW in memory and compares; writes no file. 0 when the bytes are NEW's exactly.
 int checkF(const optionsS& o) {
-  prepareSignalsF(nullptr);
+  prepareSignalsF(false);
   const char* pbNew = o.operand[0];
   const char* pbOld = o.operand[1];
   const char* pbDelta = o.operand[2];

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr PCSZ pbErrorLog = "c:\\errorlog";
+// A log that has passed this size becomes the old log, replacing the one before, and a new one
+// starts: the support record keeps the recent past without filling the user's disk.
+constexpr PCSZ pbErrorLogOld = "c:\\errorlog.old";
+constexpr LONGLONG cbErrorLogMost = 1 << 20;
 constexpr ULONG fsOpenFlagsLog = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;   // 0x0011
 constexpr ULONG fsOpenModeLog = OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE |
                                 OPEN_FLAGS_NOINHERIT | OPEN_FLAGS_SEQUENTIAL |
@@ -43,7 +47,8 @@ std::atomic<std::thread::id> idReporting{};
 
 // Appends pbP[0..cbP) to the log if it can be opened within cntTriesP attempts. The caller
 // holds batonErrorLog (or, inside a report, has given up waiting for it).
-void appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
+// Opens the log for one entry, within cntTriesP attempts; 0 when none succeeded.
+HFILE openLogF(ULONG cntTriesP) {
   HFILE hf = 0;
   ULONG ulAction = 0;
   APIRET rc = ERROR_SHARING_VIOLATION;
@@ -53,7 +58,21 @@ void appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
     rc = DosOpenLogF(pbErrorLog, &hf, &ulAction, fsOpenFlagsLog, fsOpenModeLog);
     if (rc != ERROR_SHARING_VIOLATION) break;
   }
-  if (rc || !hf) return;
+  return rc ? 0 : hf;
+}
+
+void appendLogF(const char* pbP, size_t cbP, ULONG cntTriesP) {
+  HFILE hf = openLogF(cntTriesP);
+  if (!hf) return;
+  // The log is renamed while it is held: its share mode keeps every other process from
+  // opening it, so none of them renames the new one too.
+  FILESTATUS3L info{};
+  if (DosQueryFileInfo(hf, FIL_STANDARDL, &info, sizeof info) == NO_ERROR &&
+      info.cbFile > cbErrorLogMost && DosMove(pbErrorLog, pbErrorLogOld) == NO_ERROR) {
+    DosClose(hf);
+    hf = openLogF(cntTriesP);
+    if (!hf) return;
+  }
   // The handle appends: each write lands at the end whatever other processes wrote, and one
   // entry is one write unless the system takes it in parts.
   while (cbP) {

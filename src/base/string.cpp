@@ -14,21 +14,27 @@ stringC::~stringC() { clearF(); }
 
 stringC& stringC::appendF(const char* pb) {
   if (!pb) return *this;
-  // The copy (or the stamp) is made before the builder is grabbed.
+  // The copy is made before the builder is grabbed.
   byteT* pbPiece = nullptr;
-  if (!std::strcmp(pb, "!dateTime")) {
-    dateTimeStampF(pbPiece);
-  } else {
-    const size_t cb = std::strlen(pb);
-    // A block's count is 32-bit; a longer text would be copied past the end of its block.
-    checkF(cb >= 0xFFFFFFFFu, "strlen( pb ) >= 0xFFFFFFFF", "STRING02", 6);
-    newF(pbPiece, static_cast<ULONG>(cb + 1));
-    std::memcpy(pbPiece, pb, cb + 1);
-  }
+  const size_t cb = std::strlen(pb);
+  // A block's count is 32-bit; a longer text would be copied past the end of its block.
+  checkF(cb >= 0xFFFFFFFFu, "strlen( pb ) >= 0xFFFFFFFF", "STRING02", 6);
+  newF(pbPiece, static_cast<ULONG>(cb + 1));
+  std::memcpy(pbPiece, pb, cb + 1);
+  return appendOwnF(pbPiece);
+}
+
+stringC& stringC::appendF(dateTimeT) {
+  byteT* pbStamp = nullptr;
+  dateTimeStampF(pbStamp);
+  return appendOwnF(pbStamp);
+}
+
+stringC& stringC::appendOwnF(byteT*& pbPieceP) {
   grabF();
-  for (const byteT* pbNext = pbPiece; *pbNext; ++pbNext) chain.insertF(*pbNext);
+  for (const byteT* pbNext = pbPieceP; *pbNext; ++pbNext) chain.insertF(*pbNext);
   releaseF();
-  deleteF(pbPiece);
+  deleteF(pbPieceP);
   return *this;
 }
 

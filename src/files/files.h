@@ -60,7 +60,13 @@ class fileViewC {
   // Opens pbFileP as pbFromFileF reads it, its first cbReadP bytes read into a block of the
   // program's own; a file of no more than cbReadP bytes (any file, with cbReadWhole) is read
   // whole. 0 when done; otherwise as pbFromFileF, with the object left empty. Once only.
+  // The file is taken as it is at the open (device, inode, size, modification and change
+  // times); one that changes before its bytes are all read is refused (rcFileChanged).
   APIRET openF(const char* pbFileP, ULONG cbReadP);
+  // After the last use of the bytes: 0 when the file is still as it was at the open;
+  // rcFileChanged when it was written, truncated or touched since, so that bytes a view handed
+  // over may not be the file's.
+  APIRET changedF() const;
 
   // The bytes read into the program's own block, the first cbRead of the file (all of them
   // when it was read whole): the program may read them.
@@ -74,6 +80,7 @@ class fileViewC {
  private:
   byteT* pbBlock = nullptr;
   PVOID pvView = nullptr;
+  HFILE hfiOpen = 0;
 };
 
 // The file gave fewer bytes than its size, or its size left the range it was found in: it

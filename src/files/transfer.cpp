@@ -65,7 +65,12 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
   HFILE hfi = 0;
   if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
   byteT* pb = nullptr;
-  const APIRET rc = readNewBlockF(hfi, pb, cbSize);
+  APIRET rc = readNewBlockF(hfi, pb, cbSize);
+  // Written while it was read: the block may hold some old bytes and some new.
+  if (!rc && DosQueryChangedF(hfi) != NO_ERROR) {
+    deleteF(pb);
+    rc = rcFileChanged;
+  }
   checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0149", 23);
   if (rc) return rc;
   pbToP = pb;
@@ -86,11 +91,16 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   const bool fView = cbReadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
   APIRET rc = NO_ERROR;
   if (!fView || cbReadP) rc = readNewBlockF(hfi, pbBlock, fView ? cbReadP : cbSize);
-  checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 3);
+  if (!rc && DosQueryChangedF(hfi) != NO_ERROR) rc = rcFileChanged;
   if (rc) {
+    if (pbBlock) deleteF(pbBlock);
+    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 3);
     if (fView) DosUnmapFileF(pv, cbSize);
     return rc;
   }
+  // Kept open, so that changedF can tell whether the bytes a view hands over later are still
+  // the file's of the open.
+  hfiOpen = hfi;
   pvView = fView ? pv : nullptr;
   pbRead = pbBlock;
   cbRead = fView ? cbReadP : cbSize;
@@ -99,8 +109,15 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   return NO_ERROR;
 }
 
+APIRET fileViewC::changedF() const {
+  checkF(!hfiOpen, "!hfiOpen", "FILEVW02", 1);
+  const APIRET rc = DosQueryChangedF(hfiOpen);
+  return rc == NO_ERROR ? NO_ERROR : rcFileChanged;
+}
+
 fileViewC::~fileViewC() {
   if (pbBlock) deleteF(pbBlock);
+  if (hfiOpen) checkF(static_cast<LONG>(DosClose(hfiOpen)), "DosClose( hfi )", "FILEVW01", 4);
   // A view that cannot be given back costs address space only; nothing to tell anyone.
   if (pvView) DosUnmapFileF(pvView, cb);
 }
@@ -124,6 +141,8 @@ const char* readReasonF(APIRET rcP) {
       return "it changed while it was read";
     case ERROR_ACCESS_DENIED:
       return "reading it is not allowed";
+    case ERROR_NOT_REGULAR_FILE:
+      return "it is not a regular file";
     case ERROR_SHARING_VIOLATION:
       return "another program is using it";
     case ERROR_TOO_MANY_OPEN_FILES:

@@ -154,12 +154,9 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
 
 namespace {
 
-// Whether the file no longer has the size it had when it was opened as inputP.
-bool changedF(const fileViewC& inputP, const char* pbFileP) {
-  LONGLONG cbFile = 0;
-  fileInC fi(pbFileP);
-  return fi.sizeF(cbFile) != NO_ERROR || cbFile != inputP.cb;
-}
+// Whether an input is no longer the file it was when it was opened: bytes that a view handed
+// over since may not be its own.
+bool changedF(const fileViewC& inputP) { return inputP.changedF() != NO_ERROR; }
 
 }  // namespace
 
@@ -221,14 +218,17 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
       fDateKept = rcInfo != NO_ERROR;
       whyDateKept = rcInfo == ERROR_INVALID_PARAMETER ? dateKeptT::notValid : dateKeptT::refused;
     }
+    // An input rewritten in place after its open has given bytes that are not its own.
+    if (!rc && (changedF(old) || changedF(delta))) rc = ERROR_HANDLE_EOF;
     if (!rc) rc = fo.placeF();
   }
-  // The system could not read the bytes of an input: one that shrank while it was being used
-  // is refused as a read that fell short of the file's size is. Otherwise the write failed.
+  // The system could not read the bytes of an input, or an input changed: one that changed
+  // while it was being used is refused as a read that fell short of the file's size is.
+  // Otherwise the write failed.
   if (rc == ERROR_HANDLE_EOF) {
     for (roleT role : {roleT::fileOld, roleT::fileDelta}) {
       const char* pbInput = prepared.pathF(role);
-      if (!changedF(prepared.inputF(role), pbInput)) continue;
+      if (!changedF(prepared.inputF(role))) continue;
       outcomeS o;
       o.kind = outcomeT::cannotRead;
       o.role = role;

@@ -76,6 +76,10 @@ APIRET fileNewC::placeF() {
     return rc;
   }
   fPlaced = 1;
+  // The name, too, is flushed, so that a crash does not take it. The file is whole and named
+  // whatever the flush answers: a failure is logged, and the result stands.
+  rc = DosResetDirF(hfi);
+  if (rc) logFailedCallF("DosResetDirF", rc, pbName);
   return NO_ERROR;
 }
 

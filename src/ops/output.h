@@ -32,7 +32,8 @@ class fileNewC {
   // set last. 0 when set; otherwise the system's code, and the file keeps the dates that
   // writing gave it.
   APIRET setStatusF(const FILESTATUS3& infoP);
-  // Flushes the file to disk and gives it its name. 0 when the file is in place;
+  // Flushes the file to disk, gives it its name and flushes its directory (a failure of that
+  // last flush is only logged). 0 when the file is in place;
   // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
   APIRET placeF();
 

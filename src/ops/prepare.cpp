@@ -40,6 +40,9 @@ outcomeS outcomeOfReadingF(const deltaFormat::readingS& readingP, const char* pb
 
 namespace {
 
+// The longest path the system takes, its ending NUL included.
+constexpr size_t cbPathMost = 4096;
+
 // How much of an input the program reads itself; the rest it hands to the system as it lies.
 enum class readT : uint8_t { view, whole, headerAndRecords };
 
@@ -100,6 +103,18 @@ outcomeS readFailedF(APIRET rcP, roleT roleP, const preparedS& preparedP) {
 // The three path copies, made through one builder in argument order. They keep their case:
 // the file systems here tell upper from lower case, so a lower-cased name is another file.
 bool copyPathsF(preparedS& preparedP, const planS& planP, const char* (&pbArgP)[3]) {
+  // A path longer than the system takes names no file: it is refused as such before any copy,
+  // in time that its length bounds. The output's is told as the write would tell it.
+  for (int i = 0; i < 3; ++i) {
+    if (!planP.fPaths[i] || !pbArgP[i] || strnlen(pbArgP[i], cbPathMost) < cbPathMost) continue;
+    outcomeS o;
+    o.role = static_cast<roleT>(i);
+    o.pbPath = pbArgP[i];
+    o.kind = o.role == planP.output ? outcomeT::cannotWrite : outcomeT::notFound;
+    if (o.kind == outcomeT::cannotWrite) o.rc = ERROR_FILENAME_EXCED_RANGE;
+    preparedP.outcomes.addF(o);
+  }
+  if (!preparedP.outcomes.okF()) return false;
   stringC s;
   for (int i = 0; i < 3; ++i)
     if (planP.fPaths[i]) s.appendF(pbArgP[i]).extractF(preparedP.copy[i].pb).clearF();

@@ -110,34 +110,44 @@ void progressTextF(const char* pbP, size_t cbP) {
 
 }  // namespace
 
+void forkConsoleF(forkT stepP) {
+  if (stepP == forkT::prepare)
+    mtxConsole.lock();
+  else
+    mtxConsole.unlock();
+}
+
 void consoleWriteRawF(const char* pbP, size_t cbP) {
   if (cbP == 0) return;
-  // A closed reading end must not kill the process with SIGPIPE: block it for this thread
-  // and take back a pending one that the write raised.
-  sigset_t setPipe, setOld;
-  sigemptyset(&setPipe);
-  sigaddset(&setPipe, SIGPIPE);
-  bool fWasPending = false;
-  {
-    sigset_t setPending;
-    sigpending(&setPending);
-    fWasPending = sigismember(&setPending, SIGPIPE);
-  }
-  pthread_sigmask(SIG_BLOCK, &setPipe, &setOld);
-  bool fPipe = false;
+  // A closed reading end must not kill the process with SIGPIPE, nor a standard error that is
+  // a file past the size limit with SIGXFSZ: both are blocked for this thread, and one that
+  // the write raised is taken back. A closed standard error takes nothing: no descriptor of
+  // the library is ever 2.
+  sigset_t setSignals, setOld;
+  sigemptyset(&setSignals);
+  sigaddset(&setSignals, SIGPIPE);
+  sigaddset(&setSignals, SIGXFSZ);
+  sigset_t setPending;
+  sigpending(&setPending);
+  pthread_sigmask(SIG_BLOCK, &setSignals, &setOld);
+  int errFailed = 0;
   while (cbP > 0) {
     ssize_t cb = write(2, pbP, cbP);
     if (cb < 0) {
       if (errno == EINTR) continue;
-      fPipe = (errno == EPIPE);
+      errFailed = errno;
       break;   // a closed or failing standard error shows nothing
     }
     pbP += cb;
     cbP -= static_cast<size_t>(cb);
   }
-  if (fPipe && !fWasPending) {
+  const int sig = errFailed == EPIPE ? SIGPIPE : errFailed == EFBIG ? SIGXFSZ : 0;
+  if (sig && !sigismember(&setPending, sig) && !sigismember(&setOld, sig)) {
+    sigset_t setOne;
+    sigemptyset(&setOne);
+    sigaddset(&setOne, sig);
     timespec tsZero{0, 0};
-    while (sigtimedwait(&setPipe, nullptr, &tsZero) < 0 && errno == EINTR) {
+    while (sigtimedwait(&setOne, nullptr, &tsZero) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &setOld, nullptr);

@@ -36,6 +36,7 @@ constexpr errnoMapS aErrnoMap[] = {
     {EFBIG, ERROR_DISK_FULL},   // beyond the size limit of the process or the file system
     {EDQUOT, ERROR_DISK_FULL},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ENXIO, ERROR_NOT_REGULAR_FILE},   // a socket, or a FIFO or device with nobody behind it
 };
 
 // True when the directory that would hold pbPathP is missing.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "os2/layer.h"
 #include "os2/syscalls.h"
@@ -71,10 +72,33 @@ bool isZeroF(FDATE dateP, FTIME timeP) {
 
 }  // namespace
 
+namespace {
+constinit std::mutex mtxTime;
+}  // namespace
+
+void forkTimeF(forkT stepP) {
+  if (stepP == forkT::prepare)
+    mtxTime.lock();
+  else
+    mtxTime.unlock();
+}
+
+bool localTimeF(int64_t secP, struct tm* ptmP) {
+  const time_t sec = static_cast<time_t>(secP);
+  std::lock_guard<std::mutex> lock(mtxTime);
+  return localtime_r(&sec, ptmP) != nullptr;
+}
+
+int64_t makeTimeF(struct tm* ptmP) {
+  std::lock_guard<std::mutex> lock(mtxTime);
+  const time_t sec = mktime(ptmP);
+  return sec == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(sec);
+}
+
 void fdateFromTimeF(int64_t secP, FDATE* pdateP, FTIME* ptimeP) {
   time_t sec = static_cast<time_t>(secP);
   tm tmLocal;
-  if (!localtime_r(&sec, &tmLocal)) tmLocal = tm{};
+  if (!localTimeF(sec, &tmLocal)) tmLocal = tm{};
   int year = tmLocal.tm_year + 1900;
   if (year < yearFirst) {
     tmLocal = tm{};
@@ -114,8 +138,8 @@ bool timeFromFdateF(FDATE dateP, FTIME timeP, int64_t* psecP) {
   tmLocal.tm_min = timeP.minutes;
   tmLocal.tm_sec = timeP.twosecs * 2;
   tmLocal.tm_isdst = -1;
-  time_t sec = mktime(&tmLocal);
-  if (sec == static_cast<time_t>(-1)) return false;
+  const int64_t sec = makeTimeF(&tmLocal);
+  if (sec == -1) return false;
   *psecP = sec;
   return true;
 }

@@ -15,6 +15,7 @@
 // program holds a lock over the whole file a conflicting open of this layer may go unseen;
 // share modes are then not kept, as on a file system without locks.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,13 +45,44 @@ constexpr uint32_t cntHandlesMax = 0xFFFE; // handles 1..0xFFFE; 0xFFFF means "a
 constexpr size_t cbChunkIo = size_t{1} << 30;
 constexpr int cntPiecesIo = 1024;   // pieces per gathered write: the system's IOV_MAX
 
+// What an open file was when it was opened: another file, or this one written or truncated
+// since, differs in one of them.
+struct identityS {
+  dev_t dev;
+  ino_t ino;
+  off_t cb;
+  timespec tsWrite, tsChange;
+};
+
+identityS identityF(const struct stat& stP) {
+  return identityS{stP.st_dev, stP.st_ino, stP.st_size, stP.st_mtim, stP.st_ctim};
+}
+
+bool sameF(const identityS& aP, const identityS& bP) {
+  return aP.dev == bP.dev && aP.ino == bP.ino && aP.cb == bP.cb &&
+         aP.tsWrite.tv_sec == bP.tsWrite.tv_sec && aP.tsWrite.tv_nsec == bP.tsWrite.tv_nsec &&
+         aP.tsChange.tv_sec == bP.tsChange.tv_sec && aP.tsChange.tv_nsec == bP.tsChange.tv_nsec;
+}
+
 struct fileS {
   int fd;           // -1: the slot is free
   bool fRead;       // the handle may read
   bool fWrite;      // the handle may write
   bool fUnnamed;    // made by DosOpenUnnamedF and not linked yet
-  char* pbTemp;     // the temporary name of an unnamed file where O_TMPFILE was refused
+  int fdDir;        // an unnamed file's directory, where it is linked; -1 for other files
+  int iTemp;        // its temporary's slot where O_TMPFILE was refused; -1 otherwise
+  identityS identity;   // at the open
 };
+constexpr fileS fileFree = {-1, false, false, false, -1, -1, {}};
+
+// The stand-ins for files without a name (temporary.h), in a table that a signal handler may
+// read without a lock: a slot holds the descriptor of the temporary's directory while its name
+// may exist, and the name itself. The slot's number is the name's number.
+struct temporaryS {
+  std::atomic<int> fdDirAfter;   // the directory's descriptor + 1; 0: free; -1: being taken
+  char achName[32];
+};
+constinit temporaryS aTemporary[cntTemporariesMost];
 
 constinit std::mutex mtxFiles;   // guards the table; taken inside no other lock of the layer
 constinit fileS* aFile = nullptr;
@@ -65,7 +97,7 @@ HFILE addHandleF(const fileS& fileP) {
     uint32_t cnt = cntFile ? (cntFile * 2 < cntHandlesMax ? cntFile * 2 : cntHandlesMax) : 32;
     auto a = static_cast<fileS*>(std::realloc(aFile, cnt * sizeof(fileS)));
     if (!a) return 0;
-    for (uint32_t j = cntFile; j < cnt; ++j) a[j] = fileS{-1, false, false, false, nullptr};
+    for (uint32_t j = cntFile; j < cnt; ++j) a[j] = fileFree;
     aFile = a;
     cntFile = cnt;
   }
@@ -120,17 +152,75 @@ APIRET shareF(int fdP, bool fReadP, bool fWriteP, bool fDenyReadP, bool fDenyWri
   return NO_ERROR;
 }
 
-int truncateRetryF(int fdP, off_t cbP) {
-  return retryF([&] { return sys::ftruncate(fdP, cbP); });
-}
-
-int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
-  return retryF([&] { return sys::open(pbP, flagsP, modeP); });
-}
 
 void closeF(int fdP) {
   // Linux frees the descriptor even when close is interrupted; never retry.
   if (fdP >= 0) sys::close(fdP);
+}
+
+// Descriptors 0, 1 and 2 are the host's standard streams, even while the host has them closed:
+// a file of ours there would take in whatever the host, another thread or our own console
+// writes to them. A new descriptor among them moves to 3 or above.
+int aboveStandardF(int fdP, int flagsP) {
+  if (fdP < 0 || fdP > 2) return fdP;
+  const int fd = sys::fcntlDup(fdP, (flagsP & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 3);
+  const int err = errno;
+  closeF(fdP);
+  errno = err;
+  return fd;
+}
+
+int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
+  return aboveStandardF(retryF([&] { return sys::open(pbP, flagsP, modeP); }), flagsP);
+}
+
+int openAtRetryF(int fdDirP, const char* pbP, int flagsP, mode_t modeP) {
+  return aboveStandardF(retryF([&] { return sys::openat(fdDirP, pbP, flagsP, modeP); }), flagsP);
+}
+
+// A write or truncation past the process's file size limit must fail with EFBIG, never raise
+// SIGXFSZ, whose default action ends the host: the signal is blocked for the calling thread
+// around the library's own writes, and one that they raised is taken back. A host that blocks
+// it itself keeps what it gets.
+class sizeLimitGuardC {
+ public:
+  sizeLimitGuardC() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, &setOld);
+  }
+  ~sizeLimitGuardC() {
+    if (fLimitMet && !sigismember(&setOld, SIGXFSZ)) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGXFSZ);
+      timespec tsZero{0, 0};
+      while (sigtimedwait(&set, nullptr, &tsZero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
+  }
+  // Notes a failed call's errno; EFBIG is the one that comes with the signal.
+  void noteF(int errP) { fLimitMet = fLimitMet || errP == EFBIG; }
+  sizeLimitGuardC(const sizeLimitGuardC&) = delete;
+  sizeLimitGuardC& operator=(const sizeLimitGuardC&) = delete;
+
+ private:
+  sigset_t setOld;
+  bool fLimitMet = false;
+};
+
+// Gives a temporary's slot back: its name is gone or handed over to the file's real name.
+void freeTemporaryF(int iP) {
+  if (iP >= 0) aTemporary[iP].fdDirAfter.store(0, std::memory_order_release);
+}
+
+int truncateRetryF(int fdP, off_t cbP) {
+  sizeLimitGuardC guard;
+  const int rc = retryF([&] { return sys::ftruncate(fdP, cbP); });
+  if (rc != 0) guard.noteF(errno);
+  return rc;
 }
 
 // After every static destructor: gives the table back, so that unloading the library leaves
@@ -145,6 +235,18 @@ __attribute__((destructor(101))) void freeTableF() {
 }
 
 }  // namespace
+
+void forkFilesF(forkT stepP) {
+  if (stepP == forkT::prepare) {
+    mtxFiles.lock();
+    return;
+  }
+  // The child did not make the parent's temporaries: a signal that stops it must not remove
+  // them.
+  if (stepP == forkT::child)
+    for (temporaryS& temporary : aTemporary) temporary.fdDirAfter.store(0);
+  mtxFiles.unlock();
+}
 
 int fdFromHandleF(HFILE hfP) {
   fileS file;
@@ -161,7 +263,7 @@ namespace {
 struct openExtraS {
   int flags;      // added to the system's open flags
   mode_t mode;    // of a file that the open creates
-  bool fRegular;  // only a regular file may be opened
+  bool fPrivate;  // only a file of the calling user that nobody else may write
 };
 
 APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
@@ -181,7 +283,10 @@ APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG
   char pbPath[cbPathMax];
   if (APIRET rc = mapPathF(pszFileName, pbPath, sizeof pbPath)) return rc;
 
-  int flags = O_NOCTTY | extraP.flags;
+  // Never blocking: a FIFO or a device put in the place of a file must not hold the caller
+  // in the open; it is refused below, once the descriptor shows what it is. On a regular file
+  // the flag changes nothing.
+  int flags = O_NOCTTY | O_NONBLOCK | extraP.flags;
   if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
   if (fsOpenMode & (OPEN_FLAGS_WRITE_THROUGH | OPEN_FLAGS_NO_CACHE)) flags |= O_DSYNC;
   // Write-only handles are opened for reading too where permitted, since the share-mode
@@ -222,9 +327,16 @@ APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG
     closeF(fd);
     return rc;
   }
-  if (S_ISDIR(st.st_mode) || (extraP.fRegular && !S_ISREG(st.st_mode))) {
+  // What is not a regular file (a directory, a FIFO or device swapped in after the caller
+  // looked) is not opened. A private file is one only the calling user could have written.
+  const bool fForeign = extraP.fPrivate && (st.st_uid != geteuid() || (st.st_mode & 022));
+  if (S_ISDIR(st.st_mode) || fForeign) {
     closeF(fd);
     return ERROR_ACCESS_DENIED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    closeF(fd);
+    return extraP.fPrivate ? ERROR_ACCESS_DENIED : ERROR_NOT_REGULAR_FILE;
   }
   if (fLockable) {
     APIRET rc = shareF(fd, fRead, fWrite,
@@ -255,7 +367,12 @@ APIRET openF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG
   }
   if (fsOpenMode & OPEN_FLAGS_SEQUENTIAL) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (fsOpenMode & OPEN_FLAGS_RANDOM) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-  HFILE hf = addHandleF(fileS{fd, fRead, fWrite, false, nullptr});
+  if (action != FILE_EXISTED && 0 != sys::fstat(fd, &st)) {
+    APIRET rc = rcFromErrnoF(errno);
+    closeF(fd);
+    return rc;
+  }
+  HFILE hf = addHandleF(fileS{fd, fRead, fWrite, false, -1, -1, identityF(st)});
   if (hf == 0) {
     closeF(fd);
     return ERROR_TOO_MANY_OPEN_FILES;
@@ -278,7 +395,8 @@ APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenF
                    ULONG fsOpenMode) {
   if (APIRET rc = 0; gateF(svcDosOpen, pszFileName, &rc)) return rc;
   // The log names the user's files: only its owner may read it. A link planted under its name
-  // in a shared directory must not make us append to whatever it points at.
+  // in a shared directory must not make us append to whatever it points at, nor a file that
+  // another user made there, or may write, take this user's entries.
   return openF(pszFileName, phf, pulAction, 0, FILE_NORMAL, fsOpenFlags, fsOpenMode,
                openExtraS{O_NOFOLLOW | O_APPEND, 0600, true});
 }
@@ -314,11 +432,13 @@ APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) 
   if (!file.fWrite) return ERROR_ACCESS_DENIED;
   auto pb = static_cast<const char*>(pBuffer);
   size_t cbDone = 0;
+  sizeLimitGuardC guard;
   while (cbDone < cbWrite) {
     size_t cb = cbWrite - cbDone;
     ssize_t cbMoved =
         retryF([&] { return sys::write(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo); });
     if (cbMoved < 0) {
+      guard.noteF(errno);
       *pcbActual = static_cast<ULONG>(cbDone);
       return rcFromErrnoF(errno);
     }
@@ -369,12 +489,13 @@ APIRET DosClose(HFILE hf) {
     std::lock_guard<std::mutex> lock(mtxFiles);
     if (hf == 0 || hf > cntFile || aFile[hf - 1].fd < 0) return ERROR_INVALID_HANDLE;
     file = aFile[hf - 1];
-    aFile[hf - 1] = fileS{-1, false, false, false, nullptr};
+    aFile[hf - 1] = fileFree;
   }
-  if (file.pbTemp) {
-    if (file.fUnnamed) sys::unlink(file.pbTemp);
-    std::free(file.pbTemp);
+  if (file.iTemp >= 0) {
+    sys::unlinkat(file.fdDir, aTemporary[file.iTemp].achName, 0);
+    freeTemporaryF(file.iTemp);
   }
+  closeF(file.fdDir);
   // Linux frees the descriptor whatever close answers. An error it reports concerns data
   // written before, which a writer that cares has made durable with DosResetBuffer and judged
   // there; for the handle, the close is done.
@@ -404,7 +525,7 @@ APIRET DosResetBuffer(HFILE hf) {
     if (!afd) return ERROR_NOT_ENOUGH_MEMORY;
     for (uint32_t i = 0; i < cntFile; ++i) {
       if (aFile[i].fd < 0) continue;
-      int fd = sys::fcntlDup(aFile[i].fd, F_DUPFD_CLOEXEC, 0);
+      int fd = sys::fcntlDup(aFile[i].fd, F_DUPFD_CLOEXEC, 3);
       if (fd >= 0) afd[cntFd++] = fd;
     }
   }
@@ -430,36 +551,57 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
     pbDir[1] = 0;
   else
     *pbSlash = 0;
-  char* pbTemp = nullptr;
-  int fd;
-  fd = retryF([&] { return sys::openUnnamed(pbDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); });
+  // The file is made, named and flushed through a descriptor of its directory, so that the
+  // directory renamed meanwhile changes nothing: the temporary below is removed from wherever
+  // the directory is now. Readable, so that the directory can be flushed.
+  int fdDir = openRetryF(pbDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0 && errno == EACCES) fdDir = openRetryF(pbDir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0)
+    return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : rcFromErrnoF(errno);
+  // The mode of an ordinary new file: 0666 less the umask, whichever way it is made.
+  int fd = aboveStandardF(
+      retryF([&] { return sys::openUnnamed(fdDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }),
+      O_CLOEXEC);
+  int iTemp = -1;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same
     // directory stands in, linked to its name later and removed on close. Its name
-    // (temporary.h) lets a program that a signal stops remove the ones it was writing, and
-    // tells whose a leftover was.
-    size_t cb = std::strlen(pbDir) + 32;
-    pbTemp = static_cast<char*>(std::malloc(cb));
-    if (!pbTemp) return ERROR_NOT_ENOUGH_MEMORY;
-    for (unsigned i = 0; i < cntTemporariesMost; ++i) {
-      std::snprintf(pbTemp, cb, "%s/%s%08x-%x", pbDir, pbTemporaryPrefix,
-                    static_cast<unsigned>(getpid()), i);
-      fd = openRetryF(pbTemp, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd >= 0 || errno != EEXIST) break;
+    // (temporary.h) tells whose a leftover was; DosRemoveTemporariesF removes the process's own
+    // when a signal stops it.
+    errno = EEXIST;
+    for (int i = 0; i < static_cast<int>(cntTemporariesMost) && errno == EEXIST; ++i) {
+      int fdFree = 0;
+      if (!aTemporary[i].fdDirAfter.compare_exchange_strong(fdFree, -1)) continue;
+      std::snprintf(aTemporary[i].achName, sizeof aTemporary[i].achName, "%s%08x-%x",
+                    pbTemporaryPrefix, static_cast<unsigned>(getpid()), static_cast<unsigned>(i));
+      // Published before it exists: a signal may come as soon as the name does.
+      aTemporary[i].fdDirAfter.store(fdDir + 1, std::memory_order_release);
+      fd = openAtRetryF(fdDir, aTemporary[i].achName,
+                        O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+      if (fd >= 0) {
+        iTemp = i;
+        break;
+      }
+      const int err = errno;
+      freeTemporaryF(i);
+      errno = err;
     }
   }
   if (fd < 0) {
     int err = errno;
-    std::free(pbTemp);
+    closeF(fdDir);
     return (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : rcFromErrnoF(err);
   }
   // Nobody may open it under its coming name while it is being written.
   shareF(fd, false, true, true, true);
-  HFILE hf = addHandleF(fileS{fd, true, true, true, pbTemp});
+  HFILE hf = addHandleF(fileS{fd, true, true, true, fdDir, iTemp, {}});
   if (hf == 0) {
-    if (pbTemp) sys::unlink(pbTemp);
-    std::free(pbTemp);
+    if (iTemp >= 0) {
+      sys::unlinkat(fdDir, aTemporary[iTemp].achName, 0);
+      freeTemporaryF(iTemp);
+    }
     closeF(fd);
+    closeF(fdDir);
     return ERROR_TOO_MANY_OPEN_FILES;
   }
   *phf = hf;
@@ -474,29 +616,70 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
   if (!file.fUnnamed) return ERROR_INVALID_PARAMETER;
   char pbPath[cbPathMax];
   if (APIRET rc = mapPathF(pszName, pbPath, sizeof pbPath)) return rc;
+  const char* pbSlash = std::strrchr(pbPath, '/');
+  const char* pbBase = pbSlash ? pbSlash + 1 : pbPath;
+  if (!*pbBase) return ERROR_ACCESS_DENIED;   // a directory's name
   int rcLink;
-  if (file.pbTemp) {
-    // link() never replaces an existing name.
-    rcLink = retryF([&] { return sys::link(file.pbTemp, pbPath); });
+  if (file.iTemp >= 0) {
+    // A link never replaces an existing name.
+    rcLink = retryF([&] {
+      return sys::linkat(file.fdDir, aTemporary[file.iTemp].achName, file.fdDir, pbBase, 0);
+    });
   } else {
     char pbProc[64];
     std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
     rcLink = retryF(
-        [&] { return sys::linkat(AT_FDCWD, pbProc, AT_FDCWD, pbPath, AT_SYMLINK_FOLLOW); });
+        [&] { return sys::linkat(AT_FDCWD, pbProc, file.fdDir, pbBase, AT_SYMLINK_FOLLOW); });
     // Without /proc only a privileged process may link a descriptor itself.
     if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
-      rcLink = retryF([&] { return sys::linkat(file.fd, "", AT_FDCWD, pbPath, AT_EMPTY_PATH); });
+      rcLink = retryF([&] { return sys::linkat(file.fd, "", file.fdDir, pbBase, AT_EMPTY_PATH); });
   }
   if (rcLink != 0) return rcFromErrnoF(errno, pbPath);
   std::lock_guard<std::mutex> lock(mtxFiles);
   fileS& fileNow = aFile[hf - 1];
-  if (fileNow.pbTemp) {
-    sys::unlink(fileNow.pbTemp);
-    std::free(fileNow.pbTemp);
-    fileNow.pbTemp = nullptr;
+  if (fileNow.iTemp >= 0) {
+    sys::unlinkat(fileNow.fdDir, aTemporary[fileNow.iTemp].achName, 0);
+    freeTemporaryF(fileNow.iTemp);
+    fileNow.iTemp = -1;
   }
   fileNow.fUnnamed = false;
   return NO_ERROR;
+}
+
+APIRET DosResetDirF(HFILE hf) {
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (file.fdDir < 0 || file.fUnnamed) return ERROR_INVALID_PARAMETER;
+  if (0 == retryF([&] { return sys::fsyncDir(file.fdDir); })) return NO_ERROR;
+  // A file system that keeps no directory to flush has nothing to write out.
+  return errno == EINVAL || errno == EROFS ? NO_ERROR : rcFromErrnoF(errno);
+}
+
+APIRET DosQueryChangedF(HFILE hf) {
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (0 != sys::fstat(file.fd, &st)) return rcFromErrnoF(errno);
+  return sameF(file.identity, identityF(st)) ? NO_ERROR : ERROR_HANDLE_EOF;
+}
+
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew) {
+  if (!pszOld || !pszNew) return ERROR_INVALID_PARAMETER;
+  char pbOld[cbPathMax], pbNew[cbPathMax];
+  if (APIRET rc = mapPathF(pszOld, pbOld, sizeof pbOld)) return rc;
+  if (APIRET rc = mapPathF(pszNew, pbNew, sizeof pbNew)) return rc;
+  if (0 != retryF([&] { return sys::rename(pbOld, pbNew); })) return rcFromErrnoF(errno, pbOld);
+  return NO_ERROR;
+}
+
+void DosRemoveTemporariesF() {
+  const int errSaved = errno;
+  for (temporaryS& temporary : aTemporary) {
+    const int fdDir = temporary.fdDirAfter.load(std::memory_order_acquire) - 1;
+    // The system's own call: the table's wrappers may take a lock.
+    if (fdDir >= 0) ::unlinkat(fdDir, temporary.achName, 0);
+  }
+  errno = errSaved;
 }
 
 APIRET DosMapFileF(HFILE hf, ULONG cb, PVOID* ppv) {
@@ -528,6 +711,7 @@ APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pc
   if (!file.fWrite) return ERROR_ACCESS_DENIED;
   iovec aIov[cntPiecesIo];
   size_t cbDone = 0;
+  sizeLimitGuardC guard;
   ULONG iPiece = 0;     // the first piece not yet written whole
   size_t ibPiece = 0;   // bytes of it already written
   for (;;) {
@@ -541,6 +725,7 @@ APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pc
     if (cntIov == 0) break;
     const ssize_t cbMoved = retryF([&] { return sys::writev(file.fd, aIov, cntIov); });
     if (cbMoved <= 0) {
+      if (cbMoved < 0) guard.noteF(errno);
       *pcbActual = static_cast<ULONG>(cbDone);
       // The system could not read a piece: a view whose file has shrunk. A write that moves
       // nothing would be tried for ever.

@@ -88,9 +88,19 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
     pbFound = pbPattern;
     secCreation = creationF(AT_FDCWD, pbPath, st);
   } else {
-    DIR* pdir = sys::opendir(pbDir);
-    if (!pdir) return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND
-                                                            : rcFromErrnoF(errno);
+    // Never on descriptors 0 to 2, which are the host's even while it has them closed.
+    int fdOpen = retryF([&] { return sys::open(pbDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    if (fdOpen >= 0 && fdOpen <= 2) {
+      const int fdHigh = sys::fcntlDup(fdOpen, F_DUPFD_CLOEXEC, 3);
+      sys::close(fdOpen);
+      fdOpen = fdHigh;
+    }
+    DIR* pdir = fdOpen >= 0 ? sys::fdopendir(fdOpen) : nullptr;
+    if (!pdir) {
+      const int err = errno;
+      if (fdOpen >= 0) sys::close(fdOpen);
+      return (err == ENOENT || err == ENOTDIR) ? ERROR_PATH_NOT_FOUND : rcFromErrnoF(err);
+    }
     int fdDir = dirfd(pdir);
     for (;;) {
       errno = 0;

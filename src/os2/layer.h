@@ -10,40 +10,20 @@
 
 namespace os2 {
 
-// Every service the fault gate knows, in the order of the names in seam.cpp.
+// Every service the fault gate knows: one line each, the enum and the names from this list.
+#define VLM_SERVICES(X)                                                                      \
+  X(DosCreateMutexSem) X(DosRequestMutexSem) X(DosReleaseMutexSem) X(DosCloseMutexSem)       \
+  X(DosOpen) X(DosRead) X(DosWrite) X(DosSetFilePtr) X(DosClose) X(DosQueryFileInfo)         \
+  X(DosSetFileInfo) X(DosFindFirst) X(DosQueryPathInfo) X(DosResetBuffer) X(DosOpenUnnamedF) \
+  X(DosLinkUnnamedF) X(DosEnterCritSec) X(DosExit) X(DosGetInfoBlocks) X(DosSleep)           \
+  X(DosBeep) X(DosGetDateTime) X(WinMessageBox) X(WinGetLastError) X(VioWrtTTY)             \
+  X(VioFlushF) X(VioProgressF) X(DosAdviseBigBlockF) X(DosAllocMem) X(DosMapFileF)          \
+  X(DosUnmapFileF) X(DosWriteGatherF)
+
 enum serviceT : unsigned {
-  svcDosCreateMutexSem,
-  svcDosRequestMutexSem,
-  svcDosReleaseMutexSem,
-  svcDosCloseMutexSem,
-  svcDosOpen,
-  svcDosRead,
-  svcDosWrite,
-  svcDosSetFilePtr,
-  svcDosClose,
-  svcDosQueryFileInfo,
-  svcDosSetFileInfo,
-  svcDosFindFirst,
-  svcDosQueryPathInfo,
-  svcDosResetBuffer,
-  svcDosOpenUnnamedF,
-  svcDosLinkUnnamedF,
-  svcDosEnterCritSec,
-  svcDosExit,
-  svcDosGetInfoBlocks,
-  svcDosSleep,
-  svcDosBeep,
-  svcDosGetDateTime,
-  svcWinMessageBox,
-  svcWinGetLastError,
-  svcVioWrtTTY,
-  svcVioFlushF,
-  svcVioProgressF,
-  svcDosAdviseBigBlockF,
-  svcDosAllocMem,
-  svcDosMapFileF,
-  svcDosUnmapFileF,
-  svcDosWriteGatherF,
+#define VLM_SERVICE_INDEX(nameP) svc##nameP,
+  VLM_SERVICES(VLM_SERVICE_INDEX)
+#undef VLM_SERVICE_INDEX
   cntServices
 };
 
@@ -70,6 +50,23 @@ inline bool gateF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
     return false;
   return gateSlowF(svcP, pbPathP, prcP);
 }
+
+// Around a fork in any thread of the host (process.cpp calls them in this order to prepare,
+// and in the reverse order after): each family takes its locks before the fork, so that the
+// child starts with everything they guard whole, and gives them back on both sides. The child
+// has one thread, the one that forked: what the others held is free there.
+enum class forkT { prepare, parent, child };
+void forkSemaphoresF(forkT stepP);
+void forkFilesF(forkT stepP);
+void forkSeamF(forkT stepP);
+void forkConsoleF(forkT stepP);
+void forkTimeF(forkT stepP);
+
+// Local time through the C library, whose time zone lock a fork in another thread could leave
+// taken in the child: every use of it in the layer goes through these, under a lock of ours
+// that the fork takes first.
+bool localTimeF(int64_t secP, struct tm* ptmP);
+int64_t makeTimeF(struct tm* ptmP);   // -1: not a time
 
 // Takes the critical section for the calling thread (seam.cpp keeps its owner).
 void enterCritSecF();

@@ -58,6 +58,9 @@ constexpr APIRET ERROR_PIPE_BUSY = 231;
 constexpr APIRET ERROR_NOT_OWNER = 288;
 constexpr APIRET ERROR_SEM_BUSY = 301;
 constexpr APIRET ERROR_TIMEOUT = 640;
+// This layer's own: the name leads to a FIFO, a device or a socket, where a file of data was
+// expected (DosOpen opens regular files only).
+constexpr APIRET ERROR_NOT_REGULAR_FILE = 0xF001;
 
 // DosOpen open actions (fsOpenFlags).
 constexpr ULONG OPEN_ACTION_FAIL_IF_EXISTS = 0x0000;
@@ -210,7 +213,13 @@ APIRET DosReleaseMutexSem(HMTX hmtx);
 APIRET DosCloseMutexSem(HMTX hmtx);
 
 // Files. A path that begins with a drive letter and a colon names a file in that drive's
-// directory (see README); every other path is a POSIX path used as it is.
+// directory (see README): "." and ".." are resolved inside the drive's path, ".." stopping at
+// the drive's directory, so that a drive path never leaves it. Every other path is a POSIX path
+// used as it is. No open blocks (a FIFO waiting for its other end, say) and none takes the
+// descriptors 0, 1 or 2: those are the host's standard streams even while it has them closed.
+// DosOpen opens regular files only: a directory is ERROR_ACCESS_DENIED, anything else
+// ERROR_NOT_REGULAR_FILE. Writes never raise SIGXFSZ: a write past the process's file size
+// limit is ERROR_DISK_FULL.
 APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual);
@@ -222,6 +231,12 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+// NO_ERROR while the file open as hf is as it was at its open: the same device and inode, the
+// same size, modification and change times to the nanosecond. ERROR_HANDLE_EOF once it has been
+// written, truncated or touched since, by anyone; another code when the system cannot tell.
+APIRET DosQueryChangedF(HFILE hf);
+// Renames a file; an existing file of the new name is replaced.
+APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 // FIL_STANDARD: level 1 information of the file that the path names as it is: "*" and "?" are
 // ordinary characters of a name here. Devices, pipes and sockets carry FILE_SYSTEM.
 // FIL_QUERYFULLNAME: the absolute POSIX path that a path names (drive letters mapped),
@@ -235,10 +250,20 @@ APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenF
                    ULONG fsOpenMode);
 
 // Safe output, which the old platform did not have: a file with no name yet, created in the
-// directory of pszBeside and open for writing, and the link that gives it that name only if
-// the name is still free (ERROR_FILE_EXISTS otherwise). Closing an unlinked file removes it.
+// directory of pszBeside and open for writing, with the mode of an ordinary new file (0666 less
+// the umask), and the link that gives it the last component of pszName, in that same directory,
+// only if the name is still free (ERROR_FILE_EXISTS otherwise). The directory is held by a
+// descriptor from the open on: renamed meanwhile, it is still the one written to. Closing an
+// unlinked file removes it. DosResetDirF flushes the directory of a linked file, so that its
+// new name outlives a crash.
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf);
 APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName);
+APIRET DosResetDirF(HFILE hf);
+// Where a file system cannot make a file without a name, DosOpenUnnamedF writes it under a
+// hidden temporary name until the link. This removes every such temporary of the process, and
+// nothing else; it may be called from a signal handler (it only loads and calls unlinkat), so
+// that a program stopped by a signal leaves none behind.
+void DosRemoveTemporariesF();
 
 // Views and gathered writes, which the old platform did not have either: a file written from
 // stretches of other files, without their bytes being copied into the program first.

@@ -72,16 +72,36 @@ APIRET mapPathF(const char* pbOs2P, char* pbOutP, size_t cbOutP) {
     // without the file rather than a missing directory.
     if (!makeDirsF(pbDefault)) return rcFromErrnoF(errno);
   }
-  const char* pbRest = pbOs2P + 2;
-  while (*pbRest == '\\' || *pbRest == '/') ++pbRest;
   size_t cbDir = std::strlen(pbDir);
   while (cbDir > 1 && pbDir[cbDir - 1] == '/') --cbDir;
-  size_t cbRest = std::strlen(pbRest);
-  if (cbDir + 1 + cbRest >= cbOutP) return ERROR_FILENAME_EXCED_RANGE;
+  if (cbDir >= cbOutP) return ERROR_FILENAME_EXCED_RANGE;
   std::memcpy(pbOutP, pbDir, cbDir);
+  // The rest, component by component: "." stays where it is and ".." goes back one, never past
+  // the drive's directory, as on the platform that drive letters come from. Links inside the
+  // drive's directory are the system's to follow.
   size_t ib = cbDir;
-  if (cbRest) pbOutP[ib++] = '/';
-  for (size_t i = 0; i < cbRest; ++i) pbOutP[ib++] = (pbRest[i] == '\\') ? '/' : pbRest[i];
+  for (const char* pb = pbOs2P + 2; *pb;) {
+    while (*pb == '\\' || *pb == '/') ++pb;
+    size_t cb = 0;
+    while (pb[cb] && pb[cb] != '\\' && pb[cb] != '/') ++cb;
+    if (cb == 0 || (cb == 1 && pb[0] == '.')) {
+    } else if (cb == 2 && pb[0] == '.' && pb[1] == '.') {
+      while (ib > cbDir && pbOutP[ib - 1] != '/') --ib;
+      if (ib > cbDir) --ib;
+    } else {
+      if (ib + 1 + cb >= cbOutP) return ERROR_FILENAME_EXCED_RANGE;
+      pbOutP[ib++] = '/';
+      std::memcpy(pbOutP + ib, pb, cb);
+      ib += cb;
+    }
+    pb += cb;
+  }
+  // A path that ends in a separator keeps it: it names a directory.
+  const char chLast = pbOs2P[2] ? pbOs2P[std::strlen(pbOs2P) - 1] : 0;
+  if ((chLast == '\\' || chLast == '/') && ib > cbDir) {
+    if (ib + 1 >= cbOutP) return ERROR_FILENAME_EXCED_RANGE;
+    pbOutP[ib++] = '/';
+  }
   pbOutP[ib] = 0;
   return NO_ERROR;
 }

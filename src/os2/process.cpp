@@ -43,10 +43,32 @@ void fillPibF() {
   fPibFilled.store(true, std::memory_order_release);
 }
 
-// A forked child is a new process with its own identifiers. Its one thread keeps its
-// identifier, so that the semaphores it held stay its own.
+// A fork may come from any thread of the host while others are inside the library. Every lock
+// of the layer is taken first, outermost first, so that the child finds none held by a thread
+// it does not have. A forked child is a new process with its own identifiers; its one thread
+// keeps its identifier, so that the semaphores it held stay its own.
+void forkPrepareF() {
+  forkSemaphoresF(forkT::prepare);
+  forkTimeF(forkT::prepare);
+  mtxPib.lock();
+  forkFilesF(forkT::prepare);
+  forkSeamF(forkT::prepare);
+  forkConsoleF(forkT::prepare);
+}
+
+void forkAfterF(forkT stepP) {
+  forkConsoleF(stepP);
+  forkSeamF(stepP);
+  forkFilesF(stepP);
+  if (stepP == forkT::child) fillPibF();
+  mtxPib.unlock();
+  forkTimeF(stepP);
+  forkSemaphoresF(stepP);
+}
+
 __attribute__((constructor(101))) void watchForkF() {
-  pthread_atfork(nullptr, nullptr, fillPibF);
+  pthread_atfork(forkPrepareF, [] { forkAfterF(forkT::parent); },
+                 [] { forkAfterF(forkT::child); });
 }
 
 }  // namespace
@@ -144,7 +166,7 @@ APIRET DosGetDateTime(DATETIME* pdt) {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm tmLocal;
-  localtime_r(&ts.tv_sec, &tmLocal);
+  localTimeF(ts.tv_sec, &tmLocal);
   pdt->hours = static_cast<UCHAR>(tmLocal.tm_hour);
   pdt->minutes = static_cast<UCHAR>(tmLocal.tm_min);
   pdt->seconds = static_cast<UCHAR>(tmLocal.tm_sec > 59 ? 59 : tmLocal.tm_sec);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "os2/layer.h"
@@ -20,14 +21,10 @@ std::atomic<uint32_t> gateState{0};
 namespace {
 
 constexpr const char* apbServiceName[cntServices] = {
-    "DosCreateMutexSem", "DosRequestMutexSem", "DosReleaseMutexSem", "DosCloseMutexSem",
-    "DosOpen",           "DosRead",            "DosWrite",           "DosSetFilePtr",
-    "DosClose",          "DosQueryFileInfo",   "DosSetFileInfo",     "DosFindFirst",
-    "DosQueryPathInfo",  "DosResetBuffer",     "DosOpenUnnamedF",    "DosLinkUnnamedF",
-    "DosEnterCritSec",   "DosExit",            "DosGetInfoBlocks",   "DosSleep",
-    "DosBeep",           "DosGetDateTime",     "WinMessageBox",      "WinGetLastError",
-    "VioWrtTTY",         "VioFlushF",          "VioProgressF",       "DosAdviseBigBlockF",
-    "DosAllocMem",       "DosMapFileF",        "DosUnmapFileF",      "DosWriteGatherF"};
+#define VLM_SERVICE_NAME(nameP) #nameP,
+    VLM_SERVICES(VLM_SERVICE_NAME)
+#undef VLM_SERVICE_NAME
+};
 
 struct faultS {
   serviceT svc;
@@ -47,8 +44,16 @@ struct callFaultS {
   ULONG cntTimes;
 };
 
+// Something a test does just before the cntToGo-th next call of a system call.
+struct callHookS {
+  syscallT sys;
+  ULONG cntToGo;
+  std::function<void()> fn;
+};
+
 struct seamS {
   std::mutex mtx;
+  std::vector<callHookS> callHooks;
   std::atomic<ULONG> acntCalls[cntServices] = {};
   std::vector<faultS> faults;
   ULONG acntSyscalls[cntSyscalls + 1] = {};   // the last: every call of the table
@@ -106,6 +111,13 @@ std::atomic<uint32_t> tidCritSec{0};
 
 }  // namespace
 
+void forkSeamF(forkT stepP) {
+  if (stepP == forkT::prepare)
+    seamF().mtx.lock();
+  else
+    seamF().mtx.unlock();
+}
+
 void enterCritSecF() {
   uint32_t tidSelf = threadIdF();
   uint32_t tidNone = 0;
@@ -150,7 +162,18 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
 
 faultT syscallFaultF(syscallT sysP, int* perrP) {
   seamS& s = seamF();
-  std::lock_guard<std::mutex> lock(s.mtx);
+  std::unique_lock<std::mutex> lock(s.mtx);
+  for (size_t i = 0; i < s.callHooks.size(); ++i) {
+    callHookS& hook = s.callHooks[i];
+    if (hook.sys != sysP || --hook.cntToGo != 0) continue;
+    std::function<void()> fn = std::move(hook.fn);
+    s.callHooks.erase(s.callHooks.begin() + i);
+    // Outside the lock: the hook may make calls of its own through the table.
+    lock.unlock();
+    fn();
+    lock.lock();
+    break;
+  }
   ++s.acntSyscalls[sysP];
   ++s.acntSyscalls[cntSyscalls];
   for (size_t i = 0; i < s.callFaults.size(); ++i) {
@@ -265,6 +288,13 @@ void shortenCallF(const char* pbCallP, ULONG nthP, ULONG cntTimesP) {
   addCallFaultF(pbCallP, 0, true, nthP, cntTimesP);
 }
 
+void onCallF(const char* pbCallP, ULONG nthP, std::function<void()> fnP) {
+  syscallT sys = syscallFromTestF(pbCallP);
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  s.callHooks.push_back(callHookS{sys, nthP ? nthP : 1, std::move(fnP)});
+}
+
 ULONG syscallsF(const char* pbCallP) {
   syscallT sys = syscallFromTestF(pbCallP);
   seamS& s = seamF();
@@ -344,6 +374,7 @@ void resetF() {
   s.faults.clear();
   for (auto& cnt : s.acntSyscalls) cnt = 0;
   s.callFaults.clear();
+  s.callHooks.clear();
   s.capture.clear();
   s.beeps.clear();
   s.sleeps.clear();

@@ -9,6 +9,7 @@
 // and the process and thread identifiers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,15 +28,19 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
 
 // Beneath the layer: makes the nthP-th next call of the system call pbCallP fail with errno errP,
 // and cntTimesP - 1 further calls after it (cntTimesP 0: every call from then on). The names
-// are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "read", "write", "lseek",
-// "close", "fstat", "stat", "fstatat", "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync",
-// "fchmod", "futimens", "link", "linkat", "unlink", "access", "mkdir", "opendir", "readdir",
-// "malloc" and "calloc" (the blocks whose size comes from the files), "writev", "mmap", "munmap". "*" counts
-// every call of the table together.
+// are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "openat" (the temporary
+// that stands in for it), "read", "write", "lseek", "close", "fstat", "stat", "fstatat", "statx",
+// "fcntlLock", "fcntlDup", "ftruncate", "fsync", "fsyncDir" (a directory's flush after a link),
+// "fchmod", "futimens", "linkat", "unlinkat", "rename", "access", "mkdir", "fdopendir",
+// "readdir", "malloc" and "calloc" (the blocks whose size comes from the files), "writev",
+// "mmap", "munmap". "*" counts every call of the table together.
 void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1);
 // The same, but the read or write moves at most half of what it was asked (a gathered write:
 // half of its pieces); a call of another kind that the fault meets passes unchanged.
 void shortenCallF(const char* pbCallP, ULONG nthP = 1, ULONG cntTimesP = 1);
+// Runs fnP just before the nthP-th next call of the system call pbCallP (not "*"), on the
+// calling thread: for instance another program's write to a file, between two of ours.
+void onCallF(const char* pbCallP, ULONG nthP, std::function<void()> fnP);
 // Number of calls of a system call ("*": of all of them) made since the last resetF.
 ULONG syscallsF(const char* pbCallP);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -283,6 +284,32 @@ timespec nowF() {
 }
 
 }  // namespace
+
+void forkSemaphoresF(forkT stepP) {
+  if (stepP == forkT::prepare) {
+    mtxChunks.lock();
+    return;
+  }
+  if (stepP == forkT::child) {
+    // Semaphores that other threads held, or waited for, belong to threads the child does not
+    // have: they are free in the child.
+    const uint32_t tid = threadIdF();
+    const uint32_t cnt = std::min(cntSlotsUsed.load(), cntSlotsMax);
+    for (uint32_t idx = 0; idx < cnt; ++idx) {
+      semS* p = slotF(idx);
+      if (!p) continue;
+      p->cntWaiters.store(0);
+      const uint32_t w = p->word.load();
+      if (w != 0 && w != tid && w != tidClosing && p->hmtx.load() != 0) {
+        p->cntNest = 0;
+        p->word.store(0);
+      }
+    }
+    cntThreadsLive.store(0);
+  }
+  mtxChunks.unlock();
+}
+
 }  // namespace os2
 
 using namespace os2;

@@ -14,6 +14,9 @@ namespace os2 {
 namespace sysDefault {
 
 int open(const char* pbP, int flagsP, mode_t modeP) { return ::open(pbP, flagsP, modeP); }
+int openat(int fdDirP, const char* pbP, int flagsP, mode_t modeP) {
+  return ::openat(fdDirP, pbP, flagsP, modeP);
+}
 int fcntlLock(int fdP, int cmdP, struct flock* pflP) { return ::fcntl(fdP, cmdP, pflP); }
 int fcntlDup(int fdP, int cmdP, int argP) { return ::fcntl(fdP, cmdP, argP); }
 // Blocks the size of a huge page or more start on a huge-page boundary, so that none of them is

@@ -29,6 +29,7 @@ namespace sysDefault {
 // The system's functions where their own type does not fit a table entry (variadic, or a
 // macro in some C libraries).
 int open(const char* pbP, int flagsP, mode_t modeP);
+int openat(int fdDirP, const char* pbP, int flagsP, mode_t modeP);
 int fcntlLock(int fdP, int cmdP, struct flock* pflP);
 int fcntlDup(int fdP, int cmdP, int argP);
 void* malloc(size_t cbP);
@@ -38,7 +39,8 @@ void* calloc(size_t cntP, size_t cbP);
 // name, type, the system's function.
 #define VLM_SYSCALLS(X)                                                                   \
   X(open, int (*)(const char*, int, mode_t), sysDefault::open)                             \
-  X(openUnnamed, int (*)(const char*, int, mode_t), sysDefault::open)                      \
+  X(openUnnamed, int (*)(int, const char*, int, mode_t), sysDefault::openat)               \
+  X(openat, int (*)(int, const char*, int, mode_t), sysDefault::openat)                    \
   X(read, ssize_t (*)(int, void*, size_t), ::read)                                         \
   X(write, ssize_t (*)(int, const void*, size_t), ::write)                                 \
   X(writev, ssize_t (*)(int, const struct iovec*, int), ::writev)                          \
@@ -52,14 +54,15 @@ void* calloc(size_t cntP, size_t cbP);
   X(fcntlDup, int (*)(int, int, int), sysDefault::fcntlDup)                                \
   X(ftruncate, int (*)(int, off_t), ::ftruncate)                                           \
   X(fsync, int (*)(int), ::fsync)                                                          \
+  X(fsyncDir, int (*)(int), ::fsync)                                                       \
   X(fchmod, int (*)(int, mode_t), ::fchmod)                                                \
   X(futimens, int (*)(int, const struct timespec*), ::futimens)                            \
-  X(link, int (*)(const char*, const char*), ::link)                                       \
   X(linkat, int (*)(int, const char*, int, const char*, int), ::linkat)                    \
-  X(unlink, int (*)(const char*), ::unlink)                                                \
+  X(unlinkat, int (*)(int, const char*, int), ::unlinkat)                                  \
+  X(rename, int (*)(const char*, const char*), ::rename)                                   \
   X(access, int (*)(const char*, int), ::access)                                           \
   X(mkdir, int (*)(const char*, mode_t), ::mkdir)                                          \
-  X(opendir, DIR* (*)(const char*), ::opendir)                                             \
+  X(fdopendir, DIR* (*)(int), ::fdopendir)                                                 \
   X(readdir, struct dirent* (*)(DIR*), ::readdir)                                          \
   X(malloc, void* (*)(size_t), sysDefault::malloc)                                         \
   X(calloc, void* (*)(size_t, size_t), sysDefault::calloc)                                 \

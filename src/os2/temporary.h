@@ -1,8 +1,8 @@
 // How the platform layer names the stand-in for a file without a name, where a file system
 // cannot make one: in the directory of the file to be, ".vlmcore-", the process identifier in
 // 8 lower-case hexadecimal digits, "-", and the first free number from 0 in hexadecimal, below
-// cntTemporariesMost. No system header: the command-line tool includes it to remove, when a
-// signal stops it, the temporaries that it was writing.
+// cntTemporariesMost. Private to the platform layer, which removes them itself, also when a
+// signal stops a program (DosRemoveTemporariesF).
 #pragma once
 
 namespace os2 {

@@ -81,6 +81,20 @@ TEST_F(CheckTest, SharingViolationIsWaitedOutWithinABound) {
   EXPECT_EQ(readLogF(), "\r\nheld three times");
 }
 
+// Past 1 MiB the log becomes errorlog.old, replacing the one before, and a new one starts with
+// the entry; up to 1 MiB it only grows.
+TEST_F(CheckTest, LogPastOneMebibyteStartsAnew) {
+  const std::string abFull((1u << 20) + 1, 'f');
+  for (const auto& [cbLog, fRenamed] : {std::pair{size_t{1} << 20, false}, {abFull.size(), true}}) {
+    SCOPED_TRACE(cbLog);
+    { std::ofstream(logPathF() + ".old", std::ios::binary) << "older"; }
+    { std::ofstream(logPathF(), std::ios::binary) << abFull.substr(0, cbLog); }
+    errorLogF("\r\nentry");
+    EXPECT_EQ(readLogF(), fRenamed ? "\r\nentry" : abFull.substr(0, cbLog) + "\r\nentry");
+    EXPECT_EQ(readFileF(logPathF() + ".old"), fRenamed ? abFull : "older");
+  }
+}
+
 TEST_F(CheckTest, OtherOpenFailuresDropTheEntryAtOnce) {
   seam::fakeSleepsF(true);
   seam::failF("DosOpen", ERROR_ACCESS_DENIED, 1, 1, "errorlog");

@@ -118,13 +118,13 @@ TEST_F(StringTest, RadixUndoesOneLevel) {
   EXPECT_EQ(textF(string), "26");
 }
 
-TEST_F(StringTest, DateTimeToken) {
+TEST_F(StringTest, DateTimePiece) {
   seam::fixDateTimeF(dateTimeF(1996, 4, 9, 14, 5, 9, 7));
   stringC string;
-  string.appendF("<").appendF("!dateTime").appendF(">");
+  string.appendF("<").appendF(dateTime).appendF(">");
   EXPECT_EQ(textF(string), "<960409.140509.07>");
-  // Only the exact token is replaced.
-  for (const char* pb : {"!DateTime", " !dateTime", "!dateTime ", "!dateTim", "dateTime"}) {
+  // Texts are their bytes, whatever they read: a path named "!dateTime" stays that name.
+  for (const char* pb : {"!dateTime", "!DateTime", " !dateTime", "!dateTim", "dateTime"}) {
     stringC other;
     other.appendF(pb);
     EXPECT_EQ(textF(other), pb);

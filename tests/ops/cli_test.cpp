@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "delta/damaged.h"
 #include "ops/fixture.h"
@@ -547,10 +548,14 @@ namespace opsTest {
 namespace {
 
 // Where the file system cannot make files without a name, the output is written under a hidden
-// name first; vlm stopped by SIGINT, SIGTERM or SIGHUP removes it, and dies of the signal.
-class OpsCliSignalTest : public OpsCliTest, public ::testing::WithParamInterface<int> {};
+// name first; vlm stopped by SIGINT, SIGTERM or SIGHUP removes it, and dies of the signal,
+// whether the output was named by a POSIX path or a drive path.
+class OpsCliSignalTest : public OpsCliTest,
+                         public ::testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(OpsCliSignalTest, TemporaryIsRemovedWhenASignalStopsVlm) {
+  const int sig = std::get<0>(GetParam());
+  const std::string output = std::get<1>(GetParam()) ? "q:\\rebuilt" : pathF("rebuilt");
   ASSERT_EQ(runF("delta " + q("new") + " " + q("old") + " " + q("delta") + " --quiet").status, 0);
   const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
   const std::string ready = driveC + "/ready";
@@ -559,7 +564,8 @@ TEST_P(OpsCliSignalTest, TemporaryIsRemovedWhenASignalStopsVlm) {
     setenv("LD_PRELOAD", VLM_SHIM_NO_UNNAMED, 1);
     setenv("VLM_SHIM_READY", ready.c_str(), 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-    execl(vlm.c_str(), "vlm", "rebuild", pathF("rebuilt").c_str(), pathF("old").c_str(),
+    setenv("VLMCORE_DRIVE_Q", dir.c_str(), 1);
+    execl(vlm.c_str(), "vlm", "rebuild", output.c_str(), pathF("old").c_str(),
           pathF("delta").c_str(), "--quiet", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -572,17 +578,22 @@ TEST_P(OpsCliSignalTest, TemporaryIsRemovedWhenASignalStopsVlm) {
   for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) usleep(10000);
   ASSERT_TRUE(std::filesystem::exists(ready));
   EXPECT_EQ(temporariesF(), 1) << "the stand-in for the unnamed file";
-  kill(pid, GetParam());
+  kill(pid, sig);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), GetParam());
+  EXPECT_EQ(WTERMSIG(status), sig);
   EXPECT_EQ(temporariesF(), 0);
   EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OpsCliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& infoP) { return std::string(strsignal(infoP.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, OpsCliSignalTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                            ::testing::Bool()),
+                         [](const auto& infoP) {
+                           return std::string(sigabbrev_np(std::get<0>(infoP.param))) +
+                                  (std::get<1>(infoP.param) ? "DrivePath" : "Path");
+                         });
 
 }  // namespace
 }  // namespace opsTest

@@ -160,32 +160,36 @@ TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
       << "the unfinished file gave its space back";
 }
 
-// After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
-// The bytes of an input that the system cannot read for the write: the input whose size is no
-// longer the one it was opened with (here: whose size can no longer be learnt) is named as a
-// file that changed while it was read; with both inputs as they were, the write failed.
+// The bytes of an input that the system cannot read for the write (writev's EFAULT): the input
+// that is no longer the file it was when it was opened (here: whose state can no longer be
+// learnt) is named as a file that changed while it was read; with both inputs as they were,
+// the write failed.
 TEST_F(OpsOutputTest, InputLostUnderTheWriteIsNamed) {
   haveDeltaF();
-  seam::resetF();
-  ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 0u);
-  std::filesystem::remove(pbRebuilt);
-  // The last query of a rebuild is that of the written file, which a failed write never makes.
-  const ULONG nthAfterWrite = seam::callsF("DosQueryFileInfo");
+  // Twice: the first failure also creates the error log.
+  for (int i = 0; i < 2; ++i) {
+    seam::resetF();
+    seam::captureConsoleF(true);
+    seam::failCallF("writev", EFAULT);
+    ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 1u);
+  }
+  // The last two looks at a file: OLD's, then the delta's, once the write has failed.
+  const ULONG nthOld = seam::syscallsF("fstat") - 1;
   const struct {
-    ULONG nthQueryFails;   // 0: none
+    ULONG nthLookFails;   // 0: none
     std::string told;
   } aRow[] = {
-      {nthAfterWrite, "Cannot read file \"" + pbOld + "\": it changed while it was read.\r\nNothing has been done."},
-      {nthAfterWrite + 1, "Cannot read file \"" + pbDelta + "\": it changed while it was read.\r\nNothing has been done."},
+      {nthOld, "Cannot read file \"" + pbOld + "\": it changed while it was read.\r\nNothing has been done."},
+      {nthOld + 1, "Cannot read file \"" + pbDelta + "\": it changed while it was read.\r\nNothing has been done."},
       {0, "Cannot write file \"" + pbRebuilt + "\": the system refused it."},
   };
   const snapshotT before = snapshotF();
   for (const auto& row : aRow) {
-    SCOPED_TRACE(row.nthQueryFails);
+    SCOPED_TRACE(row.nthLookFails);
     seam::resetF();
     seam::captureConsoleF(true);
-    seam::failF("DosWriteGatherF", ERROR_HANDLE_EOF);
-    if (row.nthQueryFails) seam::failF("DosQueryFileInfo", ERROR_ACCESS_DENIED, row.nthQueryFails);
+    seam::failCallF("writev", EFAULT);
+    if (row.nthLookFails) seam::failCallF("fstat", EIO, row.nthLookFails);
     EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
     const std::string told = consoleF();
     EXPECT_EQ(told.substr(told.find(" bytes were recovered.\r\n") + 24), row.told);
@@ -193,6 +197,7 @@ TEST_F(OpsOutputTest, InputLostUnderTheWriteIsNamed) {
   }
 }
 
+// After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
 TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
   seam::failF("DosWriteGatherF", ERROR_DISK_FULL);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);

@@ -138,7 +138,8 @@ TEST_F(FilesTest, PermissionDeniedIsAccessDenied) {
 
 TEST_F(FilesTest, FullDiskIsDiskFull) {
   HFILE hf;
-  ASSERT_EQ(NO_ERROR, open("/dev/full", &hf, 0x01, 0x0041));
+  ASSERT_EQ(NO_ERROR, open(path("f"), &hf, 0x11, modeWriteDenyAll));
+  seam::failCallF("write", ENOSPC);
   ULONG cb = 1;
   EXPECT_EQ(ERROR_DISK_FULL, DosWrite(hf, "abc", 3, &cb));
   EXPECT_EQ(0u, cb);
@@ -151,7 +152,7 @@ TEST(ErrnoMapTest, OneTable) {
     APIRET rc;
   } aCase[] = {{ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},         {EROFS, 19},
                {EEXIST, 80}, {ENOSPC, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EMFILE, 4},
-               {ENFILE, 4},  {EIO, 31},     {EXDEV, 31}};
+               {ENFILE, 4},  {EIO, 31},     {EXDEV, 31},   {EFBIG, 112},       {ENXIO, 0xF001}};
   for (const auto& c : aCase) EXPECT_EQ(c.rc, os2::rcFromErrnoF(c.err)) << c.err;
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, os2::rcFromErrnoF(ENOENT, "/nonexistent-vlm-dir/f"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, os2::rcFromErrnoF(ENOENT, "/tmp/nonexistent-vlm-file"));

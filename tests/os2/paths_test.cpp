@@ -56,6 +56,31 @@ class PathsTest : public ::testing::Test {
   std::string pbHomeSaved;
 };
 
+// "." and ".." are resolved inside a drive path: ".." stops at the drive's directory, so that no
+// drive path names anything outside it.
+TEST_F(PathsTest, DrivePathsStayInsideTheirDrive) {
+  ASSERT_EQ(0, mkdir((dir + "/q").c_str(), 0755));
+  setenv("VLMCORE_DRIVE_Q", (dir + "/q").c_str(), 1);
+  const struct {
+    const char* pbDrivePath;
+    const char* pbInside;
+  } aCase[] = {
+      {"q:\\..\\..\\escaped", "/q/escaped"},
+      {"c:..\\..\\x", "/x"},
+      {"q:\\a\\.\\b\\..\\c", "/q/a/c"},
+      {"q:/a/../../b", "/q/b"},
+      {"q:\\a\\..", "/q"},
+      {"q:\\.", "/q"},
+      {"q:\\a\\b\\", "/q/a/b/"},
+  };
+  for (const auto& c : aCase) {
+    char ab[cbPathMaxTest];
+    ASSERT_EQ(NO_ERROR, DosQueryPathInfo(c.pbDrivePath, FIL_QUERYFULLNAME, ab, sizeof ab));
+    EXPECT_EQ(dir + c.pbInside, ab) << c.pbDrivePath;
+  }
+  unsetenv("VLMCORE_DRIVE_Q");
+}
+
 TEST_F(PathsTest, DriveLetterNamesFileInDriveDirectory) {
   ASSERT_EQ(0, mkdir((dir + "/l").c_str(), 0755));
   ASSERT_EQ(0, mkdir((dir + "/l/sub").c_str(), 0755));

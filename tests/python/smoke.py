@@ -6,7 +6,12 @@ import sys
 import vlmcore
 
 package, library = (os.path.realpath(p) for p in sys.argv[1:3])
-loaded = os.path.realpath(vlmcore._lib._name)
+# The file the process mapped: the name given to the loader may be the soname alone.
+with open("/proc/self/maps") as maps:
+    mapped = {line.split()[-1] for line in maps if "libvlmcore.so" in line}
+if len(mapped) != 1:
+    sys.exit(f"libvlmcore mapped from {sorted(mapped)}")
+loaded = os.path.realpath(mapped.pop())
 if os.path.dirname(os.path.realpath(vlmcore.__file__)) != package:
     sys.exit(f"vlmcore was imported from {vlmcore.__file__}, not {package}")
 if not os.path.samefile(loaded, library):

@@ -56,7 +56,7 @@ $lib/cmake/vlmcore/vlmcoreTargets.cmake $lib/libvlmcore.so $lib/pkgconfig/vlmcor
 usr/share/doc/libvlmcore-dev/README.md $(doc libvlmcore-dev) usr/share/man/man3/vlmcore.3.gz"
 expect_files vlm "usr/bin/vlm usr/share/doc/vlm/README.md $(doc vlm) usr/share/man/man1/vlm.1.gz"
 py=usr/lib/python3/dist-packages/vlmcore
-expect_files python3-vlmcore "$(doc python3-vlmcore) $py/__init__.py $py/_installed.py $py/py.typed"
+expect_files python3-vlmcore "$py/__init__.py $py/_installed.py $py/py.typed $(doc python3-vlmcore)"
 
 root=$work/root
 for p in libvlmcore1 libvlmcore-dev vlm python3-vlmcore; do dpkg -x "${deb[$p]}" "$root"; done

@@ -26,6 +26,21 @@ int open(const char* pbPath, int flags, ...) {
   return (int)syscall(SYS_openat, AT_FDCWD, pbPath, flags, mode);
 }
 
+int openat(int fdDir, const char* pbPath, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = (mode_t)va_arg(ap, int);
+    va_end(ap);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return (int)syscall(SYS_openat, fdDir, pbPath, flags, mode);
+}
+
 int fsync(int fd) {
   const char* pbReady = getenv("VLM_SHIM_READY");
   if (pbReady) {
