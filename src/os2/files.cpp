@@ -80,7 +80,7 @@ constexpr fileS fileFree = {-1, false, false, false, -1, -1, {}};
 // may exist, and the name itself. The slot's number is the name's number.
 struct temporaryS {
   std::atomic<int> fdDirAfter;   // the directory's descriptor + 1; 0: free; -1: being taken
-  char achName[32];
+  char achName[32] = {};
 };
 constinit temporaryS aTemporary[cntTemporariesMost];
 
