@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,35 @@ inline int inChildF(const std::function<std::string()>& actP, std::string& messa
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+struct childS {
+  bool fSurvived = false;
+  uint32_t flags = 0;
+  std::string told;
+};
+
+// Runs actP in a child with the console captured; the child reports the flag word and what it
+// told. A child that does not come back on its own (a failure report, a crash, a hang) did not
+// survive.
+inline childS inChildF(const std::function<uint32_t()>& actP) {
+  std::string message;
+  const int status = opsTest::inChildF(
+      [&] {
+        seam::captureConsoleF(true);
+        const size_t cbBefore = seam::consoleF().size();   // the parent's, inherited
+        const uint32_t flags = actP();
+        return std::string(reinterpret_cast<const char*>(&flags), 4) +
+               seam::consoleF().substr(cbBefore);
+      },
+      message);
+  childS r;
+  r.fSurvived = WIFEXITED(status) && WEXITSTATUS(status) == 0 && message.size() >= 4;
+  if (r.fSurvived) {
+    std::memcpy(&r.flags, message.data(), 4);
+    r.told = message.substr(4);
+  }
+  return r;
 }
 
 // What a refusal must leave alone: every entry's size, modification time and mode.

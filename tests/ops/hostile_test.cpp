@@ -22,33 +22,6 @@
 namespace opsTest {
 namespace {
 
-struct childS {
-  bool fSurvived = false;
-  uint32_t flags = 0;
-  std::string told;
-};
-
-// Runs actP in a child with the console captured; the child sends back the flag word and what
-// it told. A child that does not come back on its own (a death, a hang) did not survive.
-childS inChildF(const std::function<uint32_t()>& actP) {
-  std::string message;
-  const int status = opsTest::inChildF(
-      [&] {
-        const size_t cbBefore = seam::consoleF().size();   // the parent's, inherited
-        const uint32_t flags = actP();
-        return std::string(reinterpret_cast<const char*>(&flags), 4) +
-               seam::consoleF().substr(cbBefore);
-      },
-      message);
-  childS r;
-  r.fSurvived = WIFEXITED(status) && WEXITSTATUS(status) == 0 && message.size() >= 4;
-  if (r.fSurvived) {
-    std::memcpy(&r.flags, message.data(), 4);
-    r.told = message.substr(4);
-  }
-  return r;
-}
-
 // Puts other bytes in the middle of the file, in place, as another program would.
 void rewriteInPlaceF(const std::string& pathP) {
   // Later than the clock's grain, so that the change shows in the file's times.
