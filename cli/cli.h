@@ -19,6 +19,7 @@ constexpr int exitUsage = 2;
 
 struct optionsS {
   bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false, fCompact = false;
+  bool fNoChecksum = false;
   uint32_t authorId = 0;
   std::vector<const char*> operand;
 };
@@ -28,6 +29,7 @@ int deltaF(const optionsS& optionsP);
 int rebuildF(const optionsS& optionsP);
 int checkF(const optionsS& optionsP);
 int infoF(const optionsS& optionsP);
+int verifyF(const optionsS& optionsP);
 
 // Output. Standard error for refusals, standard output for what was asked.
 int usageF(const std::string& whyP);
@@ -44,6 +46,11 @@ void tellNotRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG offDifferP,
 void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP,
                   const deltaFormat::viewS& viewP, const FILESTATUS3& infoNewP);
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP);
+// A delta's checksum that the rebuild did not meet (appliedT otherOld, otherNew); exitRefused.
+int checksumFailedF(const char* pbDeltaP, const char* pbOldP, bool fOtherOldP);
+// verify's verdicts.
+int noChecksumF(const char* pbDeltaP);
+void tellVerifiedF(const char* pbDeltaP, const char* pbOldP, ULONG cbNewP);
 
 // Standard descriptors that are closed get /dev/null (0, 2) or /dev/full (1), so that no file
 // the tool opens takes their place and a write to a closed standard output fails.

@@ -43,8 +43,16 @@ vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
   options.fQuiet = optionsP.fQuiet ? 1 : 0;
   options.authorId = optionsP.authorId;
   options.fCompact = optionsP.fCompact ? 1 : 0;
+  options.fNoChecksum = optionsP.fNoChecksum ? 1 : 0;
   return options;
 }
+
+// NEW's bytes to nothing: verify needs only their hash, which the applier checks.
+class dropSinkC final : public pieceSinkC {
+ public:
+  bool beginF(ULONG) override { return true; }
+  bool takeF(const PIECE*, ULONG) override { return true; }
+};
 
 }  // namespace
 
@@ -88,6 +96,8 @@ int checkF(const optionsS& o) {
   deltaFormat::readingS reading;
   const applyOutcomeS outcome =
       applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, rebuilt);
+  if (outcome.outcome == appliedT::otherOld || outcome.outcome == appliedT::otherNew)
+    return checksumFailedF(pbDelta, pbOld, outcome.outcome == appliedT::otherOld);
   if (outcome.outcome != appliedT::done)   // the preparation judged it sound: the heap
     return cannotApplyF(pbDelta, pbOld);
   const ULONG cbSame = std::min(rebuilt.cb, given.cbRead);
@@ -98,6 +108,29 @@ int checkF(const optionsS& o) {
     return exitRefused;
   }
   if (!o.fQuiet) tellRebuiltF(pbDelta, pbNew, rebuilt.cb, prepared.reading.view, prepared.statusNew);
+  return exitDone;
+}
+
+// Rebuilds NEW from OLD and DELTA to nothing and compares its hash with the delta's checksum;
+// writes no file. 0 when they match.
+int verifyF(const optionsS& o) {
+  prepareSignalsF(false);
+  const char* pbOld = o.operand[0];
+  const char* pbDelta = o.operand[1];
+  preparedS prepared;
+  prepareF(prepared, operationT::verify, nullptr, pbOld, pbDelta);
+  if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF());
+  const fileViewC& delta = prepared.inputF(roleT::fileDelta);
+  const fileViewC& old = prepared.inputF(roleT::fileOld);
+  if (!prepared.reading.view.fTrailer) return noChecksumF(pbDelta);
+  dropSinkC dropped;
+  deltaFormat::readingS reading;
+  const applyOutcomeS outcome =
+      applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, dropped);
+  if (outcome.outcome == appliedT::otherOld || outcome.outcome == appliedT::otherNew)
+    return checksumFailedF(pbDelta, pbOld, outcome.outcome == appliedT::otherOld);
+  if (outcome.outcome != appliedT::done) return cannotApplyF(pbDelta, pbOld);
+  if (!o.fQuiet) tellVerifiedF(pbDelta, pbOld, reading.view.cbNew);
   return exitDone;
 }
 

@@ -73,6 +73,8 @@ int runF(int argc, char** argv) {
       o.fRecords = true;
     } else if (arg == "--compact") {
       o.fCompact = true;
+    } else if (arg == "--no-checksum") {
+      o.fNoChecksum = true;
     } else if (arg == "--author" || arg.rfind("--author=", 0) == 0) {
       const char* pbValue = arg == "--author" ? (++i < argc ? argv[i] : nullptr) : argv[i] + 9;
       if (!pbValue) return usageF("--author needs a number");
@@ -100,6 +102,17 @@ int runF(int argc, char** argv) {
             (cntOperand == 1 ? "" : "s");
     for (const std::string& w : {onlyF("--author", o.fAuthor && command != "delta", "delta"),
                                  onlyF("--compact", o.fCompact && command != "delta", "delta"),
+                                 onlyF("--no-checksum", o.fNoChecksum && command != "delta", "delta"),
+                                 onlyF("--json", o.fJson, "info"),
+                                 onlyF("--records", o.fRecords, "info")})
+      if (why.empty()) why = w;
+  } else if (command == "verify") {
+    if (cntOperand != 2)
+      why = "verify takes OLD DELTA, not " + std::to_string(cntOperand) + " operand" +
+            (cntOperand == 1 ? "" : "s");
+    for (const std::string& w : {onlyF("--author", o.fAuthor, "delta"),
+                                 onlyF("--compact", o.fCompact, "delta"),
+                                 onlyF("--no-checksum", o.fNoChecksum, "delta"),
                                  onlyF("--json", o.fJson, "info"),
                                  onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
@@ -108,7 +121,8 @@ int runF(int argc, char** argv) {
       why = "info takes one DELTA, not " + std::to_string(cntOperand) + " operands";
     for (const std::string& w : {onlyF("--quiet", o.fQuiet, "delta, rebuild and check"),
                                  onlyF("--author", o.fAuthor, "delta"),
-                                 onlyF("--compact", o.fCompact, "delta")})
+                                 onlyF("--compact", o.fCompact, "delta"),
+                                 onlyF("--no-checksum", o.fNoChecksum, "delta")})
       if (why.empty()) why = w;
   } else {
     why = "unknown command " + command;
@@ -116,12 +130,13 @@ int runF(int argc, char** argv) {
   if (!why.empty()) return usageF(why);
 
   // delta and rebuild leave an empty path to the library, which refuses it with its message.
-  if (command == "info" || command == "check")
+  if (command == "info" || command == "check" || command == "verify")
     for (size_t i = 0; i < cntOperand; ++i)
       if (!*o.operand[i])
         return usageF(command + ": operand " + std::to_string(i + 1) + " is empty");
   if (command == "info") return infoF(o);
   if (command == "check") return checkF(o);
+  if (command == "verify") return verifyF(o);
   if (command == "delta") return deltaF(o);
   return rebuildF(o);
 }

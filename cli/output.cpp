@@ -18,13 +18,14 @@ using namespace deltaFormat;
 
 // The one line that follows every usage error.
 const char pbUsage[] =
-    "usage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD DELTA | vlm [--json] "
-    "[--records] info DELTA\n";
+    "usage: vlm [-q] [--author N] [--compact] [--no-checksum] delta|rebuild|check NEW OLD DELTA | "
+    "vlm [-q] verify OLD DELTA | vlm [--json] [--records] info DELTA\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q|--quiet] [--author N] [--compact] delta NEW OLD DELTA\n"
+    "usage: vlm [-q|--quiet] [--author N] [--compact] [--no-checksum] delta NEW OLD DELTA\n"
     "       vlm [-q|--quiet] rebuild NEW OLD DELTA\n"
     "       vlm [-q|--quiet] check NEW OLD DELTA\n"
+    "       vlm [-q|--quiet] verify OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
     "       vlm -h|--help | -V|--version\n"
     "\n"
@@ -33,11 +34,15 @@ const char pbHelp[] =
     "           and attributes the NEW file had when the delta was made\n"
     "  check    rebuilds NEW from OLD and DELTA in memory and compares it with the file NEW,\n"
     "           writing nothing: exit 0 when they are the same, 1 with the first difference\n"
+    "  verify   rebuilds NEW from OLD and DELTA in memory and compares it with the hash the\n"
+    "           delta's checksum holds, writing nothing: exit 0 when they match, else 1\n"
     "  info     shows the header, the file status record and the record totals of a delta\n"
     "\n"
     "  -q, --quiet   tell nothing (delta, rebuild, check) and show no countdown\n"
     "  --author N    delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
     "  --compact     delta: make a compact delta, about half the size; every reader takes it\n"
+    "  --no-checksum delta: leave off the 56-byte checksum of OLD and NEW that every rebuild\n"
+    "                checks (the delta is then the original builder's, byte for byte)\n"
     "  --json        info: one JSON object; --records: list every record too\n"
     "  --            ends the options\n"
     "\n"
@@ -143,6 +148,7 @@ enum class shapeT : uint8_t {
   attributes,   // u the attribute bits; their names
   noStatus,     // u the format version, which has no status record; JSON null
   counted,      // u records of u2 bytes
+  checksum,     // the view's checksum trailer, if it has one; JSON null when not
   records,      // every record: in place in the text, last in JSON
 };
 
@@ -193,10 +199,21 @@ std::vector<fieldS> fieldsF(const char* pbDeltaP, const viewS& v, bool fRecordsP
   a.push_back({"literal records", "literal_records", "literal_bytes", shapeT::counted, false,
                cntLiteral, cbLiteral, nullptr});
   a.push_back({"literal pool", "pool_bytes", nullptr, shapeT::bytes, false, v.cbPool, 0, nullptr});
+  a.push_back({"checksum", "checksum", nullptr, shapeT::checksum, false, v.fTrailer, 0, nullptr});
   return a;
 }
 
-std::string textValueF(const fieldS& f) {
+// A hash of the checksum trailer in hexadecimal, in its canonical byte order.
+std::string hashTextF(const uint8_t (&abP)[cbTrailerHash]) {
+  std::string s;
+  for (const uint8_t b : abP) {
+    s += "0123456789abcdef"[b >> 4];
+    s += "0123456789abcdef"[b & 0xF];
+  }
+  return s;
+}
+
+std::string textValueF(const fieldS& f, const viewS& viewP) {
   char ab[64];
   switch (f.shape) {
     case shapeT::text:
@@ -234,6 +251,11 @@ std::string textValueF(const fieldS& f) {
     case shapeT::counted:
       std::snprintf(ab, sizeof ab, "%" PRIu64 " (%" PRIu64 " bytes)", f.u, f.u2);
       break;
+    case shapeT::checksum:
+      if (!viewP.fTrailer) return "none";
+      return "XXH3-128, OLD " + hashTextF(viewP.trailer.abOldHash) + ", NEW " +
+             hashTextF(viewP.trailer.abNewHash) + " (" + std::to_string(viewP.trailer.cbNew) +
+             " bytes)";
     case shapeT::records:
       return "";
   }
@@ -241,7 +263,7 @@ std::string textValueF(const fieldS& f) {
 }
 
 // "key":value, and for a field of two values ,"key2":value2.
-std::string jsonValueF(const fieldS& f) {
+std::string jsonValueF(const fieldS& f, const viewS& viewP) {
   auto pairF = [](const char* pbKeyP, const std::string& valueP) {
     return jsonTextF(pbKeyP) + ":" + valueP;
   };
@@ -280,6 +302,12 @@ std::string jsonValueF(const fieldS& f) {
     }
     case shapeT::noStatus:
       return pairF(f.pbKey, "null");
+    case shapeT::checksum:
+      if (!viewP.fTrailer) return pairF(f.pbKey, "null");
+      return pairF(f.pbKey, "{\"algorithm\":\"xxh3-128\",\"old_hash\":\"" +
+                                hashTextF(viewP.trailer.abOldHash) + "\",\"new_hash\":\"" +
+                                hashTextF(viewP.trailer.abNewHash) + "\",\"new_size\":" +
+                                std::to_string(viewP.trailer.cbNew) + "}");
     case shapeT::records:
       break;
   }
@@ -289,7 +317,7 @@ std::string jsonValueF(const fieldS& f) {
 void showTextF(const std::vector<fieldS>& aFieldP, const viewS& viewP) {
   for (const fieldS& f : aFieldP) {
     if (f.shape != shapeT::records) {
-      std::printf("%-17s%s\n", f.pbLabel, textValueF(f).c_str());
+      std::printf("%-17s%s\n", f.pbLabel, textValueF(f, viewP).c_str());
       continue;
     }
     std::printf("%s\n  %10s %12s %12s  %s\n", f.pbLabel, "number", "NEW at", "length", "from");
@@ -328,7 +356,7 @@ void showJsonF(const std::vector<fieldS>& aFieldP, const viewS& viewP) {
       cntStatus = 0;
     }
     if (f.fStatus && cntStatus++) s += ",";
-    s += jsonValueF(f);
+    s += jsonValueF(f, viewP);
   }
   if (fInStatus) s += "}";
   std::fputs(s.c_str(), stdout);
@@ -479,6 +507,34 @@ void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP, const vie
   } else {
     std::printf("Its file status record does not match \"%s\": %s.\n", pbNewP, d.c_str());
   }
+  if (viewP.fTrailer) std::printf("Its checksum of OLD and NEW matches.\n");
+}
+
+int checksumFailedF(const char* pbDeltaP, const char* pbOldP, bool fOtherOldP) {
+  if (fOtherOldP)
+    std::fprintf(stderr,
+                 "vlm: \"%s\" was made from another OLD file than \"%s\": the sizes agree, the "
+                 "bytes do not (its checksum says so)\n",
+                 pbDeltaP, pbOldP);
+  else
+    std::fprintf(stderr,
+                 "vlm: \"%s\" does not rebuild the NEW file it was made from (its checksum says "
+                 "so)\n",
+                 pbDeltaP);
+  return exitRefused;
+}
+
+int noChecksumF(const char* pbDeltaP) {
+  std::fprintf(stderr,
+               "vlm: \"%s\" has no checksum, so it cannot be verified without NEW "
+               "(vlm check NEW OLD DELTA compares with NEW)\n",
+               pbDeltaP);
+  return exitRefused;
+}
+
+void tellVerifiedF(const char* pbDeltaP, const char* pbOldP, ULONG cbNewP) {
+  std::printf("\"%s\" rebuilds from \"%s\" the NEW file its checksum names (%" PRIu32
+              " bytes).\n", pbDeltaP, pbOldP, cbNewP);
 }
 
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP) {

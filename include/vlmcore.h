@@ -382,6 +382,21 @@ VLMCORE_API vlmCodeT vlmVerifyMemF(const void* pbOldP, size_t cbOldP, const void
                                    size_t cbDeltaP, const vlmOptionsS* pOptionsP,
                                    vlmResultS* pResultP);
 
+/* The checksum a delta holds (as `vlm info`), after the checks vlmInfoF makes. */
+typedef struct vlmChecksumS {
+  uint32_t fPresent;         /* 1 when the delta ends with a checksum; the rest is 0 when not */
+  uint32_t algorithm;        /* 1: XXH3, 128 bits */
+  uint8_t abOldHash[16];     /* the hashes in their canonical (big-endian) byte order */
+  uint8_t abNewHash[16];
+  uint32_t cbNew;            /* the NEW size it names, the header's */
+  uint32_t reserved;
+} vlmChecksumS;
+
+VLMCORE_API vlmCodeT vlmChecksumF(const char* pbDeltaFileP, vlmChecksumS* pChecksumP,
+                                  vlmResultS* pResultP);
+VLMCORE_API vlmCodeT vlmChecksumMemF(const void* pbDeltaP, size_t cbDeltaP,
+                                     vlmChecksumS* pChecksumP, vlmResultS* pResultP);
+
 /* Gives back a block from vlmMakeDeltaMemF or vlmRebuildMemF. Null does nothing. */
 VLMCORE_API void vlmFreeF(void* pbP);
 

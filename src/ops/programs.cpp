@@ -688,3 +688,52 @@ extern "C" vlmCodeT vlmVerifyMemF(const void* pbOldP, size_t cbOldP, const void*
                       static_cast<const byteT*>(pbDeltaP), static_cast<ULONG>(cbDeltaP),
                       apbRole[1], apbRole[2]);
 }
+
+// ---- The checksum a delta holds ----
+
+namespace {
+
+void checksumFromViewF(vlmChecksumS& checksumP, const df::viewS& viewP) {
+  std::memset(&checksumP, 0, sizeof checksumP);
+  if (!viewP.fTrailer) return;
+  checksumP.fPresent = 1;
+  checksumP.algorithm = df::trailerAlgorithmXxh3;
+  static_assert(sizeof checksumP.abOldHash == df::cbTrailerHash);
+  std::memcpy(checksumP.abOldHash, viewP.trailer.abOldHash, df::cbTrailerHash);
+  std::memcpy(checksumP.abNewHash, viewP.trailer.abNewHash, df::cbTrailerHash);
+  checksumP.cbNew = viewP.trailer.cbNew;
+}
+
+}  // namespace
+
+extern "C" vlmCodeT vlmChecksumF(const char* pbDeltaFileP, vlmChecksumS* pChecksumP,
+                                 vlmResultS* pResultP) {
+  resultC result(pResultP, nullptr);
+  if (!pChecksumP) return result.invalidF(vlmArgOutput, "The checksum record's pointer is null.");
+  constexpr operationT op = operationT::info;
+  quietDrivesC quiet(1);
+  preparedS prepared;
+  prepareF(prepared, op, nullptr, nullptr, pbDeltaFileP);
+  if (!prepared.outcomes.okF()) return result.refuseF(op, prepared.outcomes);
+  checksumFromViewF(*pChecksumP, prepared.reading.view);
+  result.p->cbDelta = prepared.inputF(roleT::fileDelta).cb;
+  result.p->cbNew = prepared.reading.view.cbNew;
+  result.p->cbOld = prepared.reading.view.cbOld;
+  return vlmDone;
+}
+
+extern "C" vlmCodeT vlmChecksumMemF(const void* pbDeltaP, size_t cbDeltaP,
+                                    vlmChecksumS* pChecksumP, vlmResultS* pResultP) {
+  resultC result(pResultP, nullptr);
+  if (!pChecksumP) return result.invalidF(vlmArgOutput, "The checksum record's pointer is null.");
+  if (!pbDeltaP && cbDeltaP) return result.invalidF(vlmArgDelta, "The delta's pointer is null.");
+  result.p->cbDelta = cbDeltaP;
+  df::readingS reading;
+  if (judgeDeltaBytesF(result, operationT::info, reading, static_cast<const byteT*>(pbDeltaP),
+                       cbDeltaP, false, 0))
+    return result.p->code;
+  checksumFromViewF(*pChecksumP, reading.view);
+  result.p->cbNew = reading.view.cbNew;
+  result.p->cbOld = reading.view.cbOld;
+  return vlmDone;
+}

@@ -94,6 +94,55 @@ TEST_F(OpsCliTest, CompactDeltaIsSmallerAndRebuildsNew) {
   EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
 }
 
+// The checksum: delta writes it unless --no-checksum; verify needs no NEW; check, verify and
+// rebuild refuse another OLD of the same size, each in its words; info shows it.
+TEST_F(OpsCliTest, ChecksumIsWrittenVerifiedAndShown) {
+  const std::string files = q("new") + " " + q("old");
+  ASSERT_EQ(runF("-q delta " + files + " " + q("d")).status, 0);
+  ASSERT_EQ(runF("-q delta --no-checksum " + files + " " + q("plain")).status, 0);
+  ASSERT_EQ(vlmGetDeltaF(pathF("new").c_str(), pathF("old").c_str(), pathF("original").c_str(), 0, 1), 0u);
+  EXPECT_EQ(readFileF(pathF("plain")), readFileF(pathF("original")));
+  bytesT abOther = readFileF(pathF("old"));
+  abOther[4033] ^= 1;
+  writeFileF(pathF("other"), abOther);
+  const snapshotT before = snapshotF();
+  const std::string d = "\"" + pathF("d") + "\"";
+  const struct {
+    std::string args;
+    int status;
+    std::string out;
+  } aCase[] = {
+      {"verify " + q("old") + " " + q("d"), 0,
+       d + " rebuilds from \"" + pathF("old") + "\" the NEW file its checksum names (10004 bytes).\n"},
+      {"-q verify " + q("old") + " " + q("d"), 0, ""},
+      {"verify " + q("other") + " " + q("d"), 1,
+       "vlm: " + d + " was made from another OLD file than \"" + pathF("other") +
+           "\": the sizes agree, the bytes do not (its checksum says so)\n"},
+      {"check " + q("new") + " " + q("other") + " " + q("d"), 1,
+       "vlm: " + d + " was made from another OLD file than \"" + pathF("other") +
+           "\": the sizes agree, the bytes do not (its checksum says so)\n"},
+      {"verify " + q("old") + " " + q("plain"), 1,
+       "vlm: \"" + pathF("plain") + "\" has no checksum, so it cannot be verified without NEW "
+       "(vlm check NEW OLD DELTA compares with NEW)\n"},
+      {"rebuild " + q("rebuilt") + " " + q("other") + " " + q("d"), 1,
+       "\r\nDelta file " + d + " is derived from\r\nanother OLD file of the same size.\r\n"
+       "Nothing has been done.\n"},
+      {"verify " + q("old"), 2, ""},
+  };
+  for (const auto& c : aCase) {
+    const runS run = runF(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    if (c.status != 2) {
+      EXPECT_EQ(run.out, c.out) << c.args;
+    }
+  }
+  EXPECT_EQ(snapshotF(), before) << "verify, check or a refused rebuild wrote a file";
+
+  const runS info = runF("info " + q("d"));
+  EXPECT_NE(info.out.find("\nchecksum         XXH3-128, OLD "), std::string::npos) << info.out;
+  EXPECT_NE(runF("info " + q("plain")).out.find("\nchecksum         none\n"), std::string::npos);
+}
+
 // A usage error names its problem on one line, then gives the one-line usage, and exits 2.
 TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
   const struct {
@@ -121,14 +170,15 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
     const runS run = runF(c.pbArgs);
     EXPECT_EQ(run.status, 2) << c.pbArgs;
     EXPECT_EQ(run.out, std::string("vlm: ") + c.pbProblem +
-                           "\nusage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD "
-                           "DELTA | vlm [--json] [--records] info DELTA\n")
+                           "\nusage: vlm [-q] [--author N] [--compact] [--no-checksum] "
+                           "delta|rebuild|check NEW OLD DELTA | vlm [-q] verify OLD DELTA | "
+                           "vlm [--json] [--records] info DELTA\n")
         << c.pbArgs;
   }
   for (const char* pbArgs : {"--help", "-h", "info --help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
-    EXPECT_NE(help.out.find("usage: vlm [-q|--quiet] [--author N] [--compact] delta NEW OLD DELTA\n"),
+    EXPECT_NE(help.out.find("usage: vlm [-q|--quiet] [--author N] [--compact] [--no-checksum] delta NEW OLD DELTA\n"),
               std::string::npos) << help.out;
     EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
   }
@@ -344,7 +394,8 @@ TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
       {"new", "old", 0,
        "\"" + pathF("d") + "\" rebuilds \"" + pathF("new") + "\" exactly (10004 bytes).\n"
        "Its file status record matches \"" + pathF("new") +
-       "\": size, last write date and time, read-only attribute.\n"},
+       "\": size, last write date and time, read-only attribute.\n"
+       "Its checksum of OLD and NEW matches.\n"},
       {"changed", "old", 1,
        rebuilds + pathF("changed") + "\": they differ first at offset 5000\n"},
       {"longer", "old", 1,
