@@ -9,9 +9,9 @@
 //
 // The service gate, failF, fails a whole service with a return code. It is for what no errno
 // gives: services that make no system call of the table (semaphores, sleeps, boxes, the
-// process's information blocks), and codes that this platform never produces but callers
-// must still handle (a disk change, a busy pipe, an open that failed, a handle that a close
-// refuses). Besides that, tests can capture console bytes, record beeps and sleeps instead of
+// process's information blocks), and codes that no system call gives here but callers must
+// still handle (a disk change, a busy pipe, an open that failed, a close that refuses a handle
+// the other services still take). Besides that, tests can capture console bytes, record beeps and sleeps instead of
 // performing them, answer message boxes, and fix the clock and the process and thread
 // identifiers.
 #pragma once
