@@ -89,11 +89,11 @@ syscallT syscallFromTestF(const char* pbCallP) {
 }
 
 // The one matcher of both lists: whether this call of whatP, with its path arguments, meets an
-// armed fault (one of whatAllP meets every call); *pFaultP is then that fault, which is used up
-// once it has given its failures. The caller holds the seam's lock.
+// armed fault (one of whatAllP meets every call); *pcodeP and *pfShortenP are then that
+// fault's, which is used up once it has given its failures. The caller holds the seam's lock.
 template <size_t N>
 bool meetF(std::vector<faultS>& faultsP, unsigned whatP, unsigned whatAllP,
-           const char* const (&apbPathP)[N], faultS* pFaultP) {
+           const char* const (&apbPathP)[N], ULONG* pcodeP, bool* pfShortenP) {
   for (size_t i = 0; i < faultsP.size(); ++i) {
     faultS& f = faultsP[i];
     if (f.what != whatP && f.what != whatAllP) continue;
@@ -106,7 +106,8 @@ bool meetF(std::vector<faultS>& faultsP, unsigned whatP, unsigned whatAllP,
       --f.cntToGo;
       continue;
     }
-    *pFaultP = f;
+    *pcodeP = f.code;
+    *pfShortenP = f.fShorten;
     if (f.cntTimes != 0 && 0 == --f.cntTimes) faultsP.erase(faultsP.begin() + i);
     return true;
   }
@@ -172,11 +173,9 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
   if (!(state & fGateFaults)) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
   const char* const apbPath[1] = {pbPathP};
-  faultS fault;
+  bool fShorten = false;
   // No service is "every service": cntServices matches none.
-  if (!meetF(s.faults, svcP, cntServices, apbPath, &fault)) return false;
-  *prcP = fault.code;
-  return true;
+  return meetF(s.faults, svcP, cntServices, apbPath, prcP, &fShorten);
 }
 
 faultT syscallFaultF(syscallT sysP, const char* const (&apbPathP)[cntPathsMost], int* perrP) {
@@ -195,10 +194,11 @@ faultT syscallFaultF(syscallT sysP, const char* const (&apbPathP)[cntPathsMost],
   }
   ++s.acntSyscalls[sysP];
   ++s.acntSyscalls[cntSyscalls];
-  faultS fault;
-  if (!meetF(s.callFaults, sysP, cntSyscalls, apbPathP, &fault)) return faultPass;
-  *perrP = static_cast<int>(fault.code);
-  return fault.fShorten ? faultShorten : faultFail;
+  ULONG err = 0;
+  bool fShorten = false;
+  if (!meetF(s.callFaults, sysP, cntSyscalls, apbPathP, &err, &fShorten)) return faultPass;
+  *perrP = static_cast<int>(err);
+  return fShorten ? faultShorten : faultFail;
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
