@@ -121,8 +121,10 @@ auto retryF(F callP) {
   return r;
 }
 
-// What the seam wants of one counted call (seam.cpp).
+// What the seam wants of one counted call (seam.cpp), given the call's path arguments (the
+// text arguments: none, one, or linkat's and rename's two).
 enum faultT { faultPass, faultFail, faultShorten };
-faultT syscallFaultF(syscallT sysP, int* perrP);
+constexpr int cntPathsMost = 2;
+faultT syscallFaultF(syscallT sysP, const char* const (&apbPathP)[cntPathsMost], int* perrP);
 
 }  // namespace os2

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "ops/fixture.h"
 
 namespace opsTest {
@@ -35,9 +37,13 @@ class OpsOutputTest : public opsFixtureC {
   size_t cbConsole = 0;
 };
 
+// A system call beneath the output fails with the errno the system gives for the condition;
+// the service above it is named in the error log with the code the layer maps it to.
 struct outputFaultS {
   const char* pbName;
-  const char* pbCall;
+  const char* pbSyscall;
+  int err;
+  const char* pbService;
   APIRET rc;
   const char* pbReason;
 };
@@ -46,31 +52,33 @@ struct outputFaultS {
 void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 const outputFaultS aFault[] = {
-    {"DiskFullOnWrite", "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
-    {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},
-    {"FlushFails", "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
-    {"NameTakenBeforeLink", "DosLinkUnnamedF", ERROR_FILE_EXISTS, "that name is taken"},
+    {"DiskFullOnWrite", "writev", ENOSPC, "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
+    {"WriteProtected", "openUnnamed", EROFS, "DosOpenUnnamedF", ERROR_WRITE_PROTECT,
+     "writing there is not allowed"},
+    {"FlushFails", "fsync", EIO, "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
+    {"NameTakenBeforeLink", "linkat", EEXIST, "DosLinkUnnamedF", ERROR_FILE_EXISTS,
+     "that name is taken"},
 };
 
 class OpsOutputFaultTest : public OpsOutputTest, public ::testing::WithParamInterface<outputFaultS> {};
 
 TEST_P(OpsOutputFaultTest, DeltaIsRefusedAndNoFileIsLeft) {
   const outputFaultS& f = GetParam();
-  seam::failF(f.pbCall, f.rc);
+  seam::failCallF(f.pbSyscall, f.err);
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0), 1u);
   const std::string told = withoutCountdownF(consoleF());
   EXPECT_EQ(told.substr(told.find(" bytes were eliminated.")),
             " bytes were eliminated.\r\nCannot write file \"" + pbDelta + "\": " + f.pbReason + ".");
   EXPECT_EQ(snapshotF(), before);
-  EXPECT_NE(errorLogF().find(std::string(f.pbCall) + " rc = \"" + std::to_string(f.rc) + "\""),
+  EXPECT_NE(errorLogF().find(std::string(f.pbService) + " rc = \"" + std::to_string(f.rc) + "\""),
             std::string::npos);
 }
 
 TEST_P(OpsOutputFaultTest, RebuildIsRefusedAndNoFileIsLeft) {
   haveDeltaF();
   const outputFaultS& f = GetParam();
-  seam::failF(f.pbCall, f.rc);
+  seam::failCallF(f.pbSyscall, f.err);
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
   const long long cbRecovered = 4000 - static_cast<long long>(readFileF(pbDelta).size());
@@ -88,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpsOutputFaultTest, ::testing::ValuesIn(aFault)
 TEST_F(OpsOutputTest, FileThatAppearsAfterThePresenceTestIsKept) {
   haveDeltaF();
   writeFileF(pbRebuilt, "someone else's file");
-  seam::failF("DosQueryPathInfo", ERROR_FILE_NOT_FOUND, 1, 1, "rebuilt");
+  seam::failCallF("statx", ENOENT, 1, 1, "rebuilt");
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
   EXPECT_EQ(readFileF(pbRebuilt), "someone else's file");
@@ -227,7 +235,7 @@ TEST_F(OpsOutputTest, InputLostUnderTheWriteIsNamed) {
 
 // After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
 TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
-  seam::failF("DosWriteGatherF", ERROR_DISK_FULL);
+  seam::failCallF("writev", ENOSPC);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
   pbRebuilt = pathF("rebuilt");
