@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,30 +77,37 @@ class standardOutputC final : public streamC {
   HFILE hf = 0;
 };
 
+// Seconds since some fixed point, for timing an operation.
+double secondsF();
+
 // The progress bar: on a terminal, for an operation that runs longer than about half a second,
 // the share done, the speed and the time left, drawn on standard error from the programs'
 // progress callback and wiped at the end. fShowP false: it draws nothing.
 class barC {
  public:
-  explicit barC(bool fShowP) : fShow(fShowP) {}
+  // pOutP, pNowF: where it draws and its clock (standard error and secondsF), for tests.
+  explicit barC(bool fShowP, std::FILE* pOutP = stderr, double (*pNowF)() = secondsF)
+      : fShow(fShowP), pOut(pOutP), pNow(pNowF) {}
   ~barC() { endF(); }
   barC(const barC&) = delete;
   barC& operator=(const barC&) = delete;
   // As a vlmProgressF, with the bar as pUserP; never stops the call.
   static int callbackF(uint64_t cbDoneP, uint64_t cbAllP, void* pUserP);
   // The bar after cbDoneP of cbAllP bytes, secondsP after the start, in cchWidthP columns:
-  // "[####......]  42 %  18.3 MB/s  0:03 left", without the line's end.
+  // "vlm: [####......]  42 %    18.3 MB/s  0:03 left", without the line's end.
   static std::string lineF(uint64_t cbDoneP, uint64_t cbAllP, double secondsP,
                            unsigned cchWidthP);
+  // Wipes the bar, if one was drawn, for the line that follows.
   void endF();
 
  private:
   bool fShow;
+  std::FILE* pOut;
+  double (*pNow)();
   bool fDrawn = false;
   double tStart = -1;
 };
-// Seconds since some fixed point, for timing an operation.
-double secondsF();
+
 
 // Standard descriptors that are closed get /dev/null (0, 2) or /dev/full (1), so that no file
 // the tool opens takes their place and a write to a closed standard output fails.

@@ -655,9 +655,10 @@ void tellMadeF(operationT operationP, const char* pbOutputP, const ranS& r, doub
     }
   }
   if (!fVerboseP) return;
-  std::fprintf(stderr, "vlm: records: %s copies of %s bytes from OLD, %s literals of %s bytes\n",
-               groupedF(r.cntCopy).c_str(), groupedF(r.cbCopy).c_str(),
-               groupedF(r.cntLiteral).c_str(), groupedF(r.cbLiteral).c_str());
+  std::fprintf(stderr, "vlm: records: %s %s of %s bytes from OLD, %s %s of %s bytes\n",
+               groupedF(r.cntCopy).c_str(), r.cntCopy == 1 ? "copy" : "copies",
+               groupedF(r.cbCopy).c_str(), groupedF(r.cntLiteral).c_str(),
+               r.cntLiteral == 1 ? "literal" : "literals", groupedF(r.cbLiteral).c_str());
   std::fprintf(stderr, "vlm: speed: %.1f MB/s of NEW\n",
                secondsP > 0 ? r.cbNew / secondsP / 1e6 : 0.0);
   const char* pbChecksum = "none";

@@ -52,13 +52,13 @@ std::string barC::lineF(uint64_t cbDoneP, uint64_t cbAllP, double secondsP, unsi
 int barC::callbackF(uint64_t cbDoneP, uint64_t cbAllP, void* pUserP) {
   barC& bar = *static_cast<barC*>(pUserP);
   if (!bar.fShow) return 0;
-  const double now = secondsF();
+  const double now = bar.pNow();
   if (bar.tStart < 0) bar.tStart = now;
   const double seconds = now - bar.tStart;
   if (seconds < secondsQuiet || cbDoneP >= cbAllP) return 0;
   const std::string line = lineF(cbDoneP, cbAllP, seconds, columnsF());
-  std::fprintf(stderr, "\r%s", line.c_str());
-  std::fflush(stderr);
+  std::fprintf(bar.pOut, "\r%s", line.c_str());
+  std::fflush(bar.pOut);
   bar.fDrawn = true;
   return 0;
 }
@@ -66,8 +66,8 @@ int barC::callbackF(uint64_t cbDoneP, uint64_t cbAllP, void* pUserP) {
 void barC::endF() {
   if (!fDrawn) return;
   // The bar goes; the line is the next message's.
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::fprintf(pOut, "\r\033[K");
+  std::fflush(pOut);
   fDrawn = false;
 }
 

@@ -538,7 +538,7 @@ TEST_F(OpsCliTest, VerboseAddsRecordsSpeedAndChecksum) {
   ASSERT_EQ(delta.status, 0) << delta.out;
   const std::regex verbose(
       "vlm: made d: [0-9,]+ bytes \\([0-9.]+ % of NEW\\) in [0-9.]+ s\n"
-      "vlm: records: [0-9]+ copies of [0-9,]+ bytes from OLD, [0-9]+ literals? of [0-9,]+ bytes\n"
+      "vlm: records: [0-9]+ cop(y|ies) of [0-9,]+ bytes from OLD, [0-9]+ literals? of [0-9,]+ bytes\n"
       "vlm: speed: [0-9.]+ MB/s of NEW\n"
       "vlm: checksum: [a-z :]+\n");
   EXPECT_TRUE(std::regex_match(delta.out, verbose)) << delta.out;
