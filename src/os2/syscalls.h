@@ -63,6 +63,7 @@ void* calloc(size_t cntP, size_t cbP);
   X(linkat, int (*)(int, const char*, int, const char*, int), ::linkat)                    \
   X(unlinkat, int (*)(int, const char*, int), ::unlinkat)                                  \
   X(rename, int (*)(const char*, const char*), ::rename)                                   \
+  X(renameat, int (*)(int, const char*, int, const char*), ::renameat)                     \
   X(access, int (*)(const char*, int), ::access)                                           \
   X(mkdir, int (*)(const char*, mode_t), ::mkdir)                                          \
   X(fdopendir, DIR* (*)(int), ::fdopendir)                                                 \

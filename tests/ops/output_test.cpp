@@ -147,6 +147,34 @@ TEST_F(OpsOutputTest, ReadOnlyDirectoryIsRefused) {
   chmod(pbLocked.c_str(), 0755);
 }
 
+// An output that cannot be placed is refused before anything is read or built: by the
+// programs' interface at once, by the four functions where their write would fail, after the
+// texts they have always told first.
+TEST_F(OpsOutputTest, OutputPlaceIsJudgedBeforeAnyRead) {
+  haveDeltaF();
+  const struct {
+    std::string output;
+    const char* pbReason;
+  } aCase[] = {
+      {pathF("nodir/out"), "its directory does not exist"},
+      {dir, "that name is taken"},
+  };
+  const std::string recovered =
+      std::to_string(4000 - static_cast<long>(readFileF(pbDelta).size())) + " bytes were recovered.";
+  for (const auto& c : aCase) {
+    const ULONG cntReadBefore = seam::syscallsF("read") + seam::syscallsF("mmap");
+    EXPECT_EQ(vlmMakeDeltaF(pbNew.c_str(), pbOld.c_str(), c.output.c_str(), nullptr, nullptr),
+              vlmCannotWrite);
+    EXPECT_EQ(vlmRebuildF(c.output.c_str(), pbOld.c_str(), pbDelta.c_str(), nullptr, nullptr),
+              vlmCannotWrite);
+    EXPECT_EQ(seam::syscallsF("read") + seam::syscallsF("mmap"), cntReadBefore) << c.output;
+    cbConsole = consoleF().size();
+    EXPECT_EQ(vlmGetNewF(c.output.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+    EXPECT_EQ(toldF(), "\r\n" + recovered + "\r\nCannot write file \"" + c.output + "\": " +
+                           c.pbReason + ".");
+  }
+}
+
 // A real full drive: a file system of 64 KiB, where a delta of 200 KiB cannot fit.
 TEST_F(OpsOutputTest, FullFileSystemIsRefusedAndLeavesItsSpaceFree) {
   const std::string pbSmall = pathF("small");
