@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/newdel.h"
 #include "delta/applier.h"
@@ -436,18 +437,47 @@ extern "C" vlmCodeT vlmInfoF(const char* pbDeltaFileP, vlmInfoS* pInfoP, vlmResu
 
 // ---- On bytes in memory ----
 
+namespace {
+
+// Bytes a call in memory is given: the pointer may be null only where there are none.
+struct bytesArgS {
+  uint32_t argument;   // vlmArgNew, vlmArgOld or vlmArgDelta
+  const void* pb;
+  size_t cb;
+};
+
+vlmCodeT bytesArgumentF(resultC& resultP, const bytesArgS& bytesP) {
+  if (bytesP.pb || !bytesP.cb) return vlmDone;
+  static const char* const apbNull[] = {"The NEW bytes' pointer is null.",
+                                        "The OLD bytes' pointer is null.",
+                                        "The delta's pointer is null."};
+  return resultP.invalidF(bytesP.argument, apbNull[bytesP.argument - vlmArgNew]);
+}
+
+// The arguments of a call in memory that gives back a block, checked in one order: its
+// out-pointers, emptied once they are sound; the options; then the bytes as listed.
+vlmCodeT memoryArgumentsF(resultC& resultP, void** ppbOutP, size_t* pcbOutP,
+                          std::initializer_list<bytesArgS> bytesP) {
+  if (!ppbOutP || !pcbOutP) return resultP.invalidF(vlmArgOutput, pbOutNull);
+  *ppbOutP = nullptr;
+  *pcbOutP = 0;
+  if (!resultP.options.fValid) return resultP.invalidF(vlmArgOptions, pbOptionsTooSmall);
+  for (const bytesArgS& bytes : bytesP)
+    if (vlmCodeT code = bytesArgumentF(resultP, bytes)) return code;
+  return vlmDone;
+}
+
+}  // namespace
+
 extern "C" vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const void* pbOldP,
                                      size_t cbOldP, const vlmStatusS* pStatusP,
                                      const vlmOptionsS* pOptionsP, void** ppbDeltaP,
                                      size_t* pcbDeltaP, vlmResultS* pResultP) {
   constexpr operationT op = operationT::makeDelta;
   resultC result(pResultP, pOptionsP);
-  if (!ppbDeltaP || !pcbDeltaP) return result.invalidF(vlmArgOutput, pbOutNull);
-  *ppbDeltaP = nullptr;
-  *pcbDeltaP = 0;
-  if (!result.options.fValid) return result.invalidF(vlmArgOptions, pbOptionsTooSmall);
-  if (!pbNewP && cbNewP) return result.invalidF(vlmArgNew, "The NEW bytes' pointer is null.");
-  if (!pbOldP && cbOldP) return result.invalidF(vlmArgOld, "The OLD bytes' pointer is null.");
+  if (vlmCodeT code = memoryArgumentsF(result, ppbDeltaP, pcbDeltaP,
+                                       {{vlmArgNew, pbNewP, cbNewP}, {vlmArgOld, pbOldP, cbOldP}}))
+    return code;
   result.p->cbNew = cbNewP;
   result.p->cbOld = cbOldP;
   outcomesS outcomes;
@@ -536,12 +566,10 @@ extern "C" vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const void
                                    size_t* pcbNewP, vlmInfoS* pInfoP, vlmResultS* pResultP) {
   constexpr operationT op = operationT::rebuild;
   resultC result(pResultP, pOptionsP);
-  if (!ppbNewP || !pcbNewP) return result.invalidF(vlmArgOutput, pbOutNull);
-  *ppbNewP = nullptr;
-  *pcbNewP = 0;
-  if (!result.options.fValid) return result.invalidF(vlmArgOptions, pbOptionsTooSmall);
-  if (!pbOldP && cbOldP) return result.invalidF(vlmArgOld, "The OLD bytes' pointer is null.");
-  if (!pbDeltaP && cbDeltaP) return result.invalidF(vlmArgDelta, "The delta's pointer is null.");
+  if (vlmCodeT code =
+          memoryArgumentsF(result, ppbNewP, pcbNewP,
+                           {{vlmArgOld, pbOldP, cbOldP}, {vlmArgDelta, pbDeltaP, cbDeltaP}}))
+    return code;
   result.p->cbOld = cbOldP;
   result.p->cbDelta = cbDeltaP;
   const auto* pbOld = static_cast<const byteT*>(pbOldP);
@@ -582,7 +610,7 @@ extern "C" vlmCodeT vlmInfoMemF(const void* pbDeltaP, size_t cbDeltaP, vlmInfoS*
                                 vlmResultS* pResultP) {
   resultC result(pResultP, nullptr);
   if (!pInfoP) return result.invalidF(vlmArgOutput, "The info record's pointer is null.");
-  if (!pbDeltaP && cbDeltaP) return result.invalidF(vlmArgDelta, "The delta's pointer is null.");
+  if (vlmCodeT code = bytesArgumentF(result, {vlmArgDelta, pbDeltaP, cbDeltaP})) return code;
   result.p->cbDelta = cbDeltaP;
   df::readingS reading;
   if (judgeDeltaBytesF(result, operationT::info, reading, static_cast<const byteT*>(pbDeltaP),

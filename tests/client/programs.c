@@ -10,15 +10,7 @@
 
 #include <vlmcore.h>
 
-static int failures;
-
-#define EXPECT(ok, what)                                         \
-  do {                                                           \
-    if (!(ok)) {                                                 \
-      fprintf(stderr, "FAIL line %d: %s\n", __LINE__, what);     \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
+#include "common.h"
 
 enum { cbOld = 3 << 20 };
 static unsigned char oldBytes[cbOld], newBytes[cbOld + 64];
@@ -44,7 +36,7 @@ static int progressF(uint64_t cbDoneP, uint64_t cbAllP, void* pUserP) {
 /* Standard error goes to a file while the calls run, so that the program can see it stays
  * empty. */
 static int fdSaved = -1;
-static char pathStderr[4096];
+static char pathStderr[cbPath];
 
 static void captureStderr(void) {
   FILE* f;
@@ -63,14 +55,6 @@ static long releaseStderr(void) {
   return stat(pathStderr, &st) == 0 ? (long)st.st_size : -1;
 }
 
-static void put(const char* path, const unsigned char* bytes, size_t cb) {
-  FILE* f = fopen(path, "wb");
-  if (!f || fwrite(bytes, 1, cb, f) != cb || fclose(f) != 0) {
-    perror(path);
-    exit(2);
-  }
-}
-
 static int exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0;
@@ -81,20 +65,16 @@ int main(int argc, char** argv) {
   vlmOptionsS options;
   progressS progress;
   void *pbDelta = NULL, *pbRebuilt = NULL, *pbNone = NULL;
-  size_t cbDelta = 0, cbRebuilt = 0, cbNone = 1, i;
-  char pathNew[4096], pathOld[4096], pathDelta[4096], pathRebuilt[4096];
+  size_t cbDelta = 0, cbRebuilt = 0, cbNone = 1;
+  char pathNew[cbPath], pathOld[cbPath], pathDelta[cbPath], pathRebuilt[cbPath];
   vlmInfoS info;
-  unsigned seed = 2024;
   if (argc != 2) return 2;
-  snprintf(pathStderr, sizeof pathStderr, "%s/stderr.txt", argv[1]);
-  snprintf(pathNew, sizeof pathNew, "%s/new.bin", argv[1]);
-  snprintf(pathOld, sizeof pathOld, "%s/old.bin", argv[1]);
-  snprintf(pathDelta, sizeof pathDelta, "%s/new.vlm", argv[1]);
-  snprintf(pathRebuilt, sizeof pathRebuilt, "%s/rebuilt.bin", argv[1]);
-  for (i = 0; i < cbOld; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    oldBytes[i] = (unsigned char)(seed >> 16);
-  }
+  pathIn(pathStderr, argv[1], "stderr.txt");
+  pathIn(pathNew, argv[1], "new.bin");
+  pathIn(pathOld, argv[1], "old.bin");
+  pathIn(pathDelta, argv[1], "new.vlm");
+  pathIn(pathRebuilt, argv[1], "rebuilt.bin");
+  fillRandom(oldBytes, cbOld, 2024);
   memcpy(newBytes, oldBytes, 1000000);
   memset(newBytes + 1000000, 'x', 64);
   memcpy(newBytes + 1000064, oldBytes + 1000000, cbOld - 1000000);

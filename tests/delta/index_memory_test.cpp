@@ -14,6 +14,8 @@ struct modeCaseS {
   const char* pbName;
   oldIndexC::modeT mode;
 };
+// A case shows as its name in ctest's list, not as its bytes.
+void PrintTo(const modeCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class IndexMemoryTest : public ::testing::TestWithParam<modeCaseS> {
  protected:

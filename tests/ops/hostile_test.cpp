@@ -105,6 +105,8 @@ struct changeCaseS {
   const char* pbCall;    // just before this call of the system
   ULONG nth;
 };
+// A case shows as its name in ctest's list, not as its bytes.
+void PrintTo(const changeCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class OpsChangedInputTest : public OpsHostileTest,
                             public ::testing::WithParamInterface<changeCaseS> {};
@@ -200,6 +202,7 @@ struct hugeCaseS {
   const char* pbBefore;
   const char* pbAfter;
 };
+void PrintTo(const hugeCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class OpsHugePathTest : public OpsHostileTest, public ::testing::WithParamInterface<hugeCaseS> {};
 

@@ -32,6 +32,8 @@ struct situationS {
   vlmCodeT code;
   uint32_t argument;
 };
+// A case shows as its name in ctest's list, not as its bytes.
+void PrintTo(const situationS& caseP, std::ostream* pOsP) { *pOsP << caseP.name; }
 
 const situationS aSituation[] = {
     {"Made", false, "new", "old", "made", false, vlmDone, vlmArgNone},

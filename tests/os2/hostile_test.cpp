@@ -117,6 +117,8 @@ struct strangeCaseS {
   const char* pbName;
   void (*makeF)(const std::string& pathP);
 };
+// A case shows as its name in ctest's list, not as its bytes.
+void PrintTo(const strangeCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class StrangeFileTest : public HostileTest, public ::testing::WithParamInterface<strangeCaseS> {};
 
@@ -159,6 +161,7 @@ struct logCaseS {
   mode_t mode;
   bool fWritten;
 };
+void PrintTo(const logCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class LogPlantedTest : public HostileTest, public ::testing::WithParamInterface<logCaseS> {};
 
@@ -247,6 +250,7 @@ struct unnamedCaseS {
   const char* pbName;
   bool fStandIn;   // O_TMPFILE refused: a named temporary stands in
 };
+void PrintTo(const unnamedCaseS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 class UnnamedHostileTest : public HostileTest,
                            public ::testing::WithParamInterface<unnamedCaseS> {
