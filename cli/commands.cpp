@@ -43,6 +43,7 @@ vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
   options.fQuiet = optionsP.fQuiet ? 1 : 0;
   options.authorId = optionsP.authorId;
   options.fCompact = optionsP.fCompact ? 1 : 0;
+  options.cntThreads = optionsP.cntThreads;
   return options;
 }
 

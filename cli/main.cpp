@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli.h"
+#include "vlmcore.h"
 
 namespace {
 
@@ -73,6 +74,18 @@ int runF(int argc, char** argv) {
       o.fRecords = true;
     } else if (arg == "--compact") {
       o.fCompact = true;
+    } else if (arg == "-T" || arg == "--threads" || arg.rfind("--threads=", 0) == 0 ||
+               (arg.rfind("-T", 0) == 0 && arg.size() > 2)) {
+      const char* pbValue = arg == "-T" || arg == "--threads" ? (++i < argc ? argv[i] : nullptr)
+                            : arg[1] == 'T'                   ? argv[i] + 2
+                                                              : argv[i] + 10;
+      uint32_t cnt = 0;
+      if (!pbValue || *pbValue == '-' || !fNumberF(pbValue, cnt) || cnt < 1 ||
+          cnt > VLM_THREADS_MAX)
+        return usageF(std::string("--threads needs a number from 1 to ") +
+                      std::to_string(VLM_THREADS_MAX) +
+                      (pbValue ? std::string(", not \"") + pbValue + "\"" : std::string()));
+      o.cntThreads = cnt;
     } else if (arg == "--author" || arg.rfind("--author=", 0) == 0) {
       const char* pbValue = arg == "--author" ? (++i < argc ? argv[i] : nullptr) : argv[i] + 9;
       if (!pbValue) return usageF("--author needs a number");
@@ -100,6 +113,7 @@ int runF(int argc, char** argv) {
             (cntOperand == 1 ? "" : "s");
     for (const std::string& w : {onlyF("--author", o.fAuthor && command != "delta", "delta"),
                                  onlyF("--compact", o.fCompact && command != "delta", "delta"),
+                                 onlyF("--threads", o.cntThreads && command != "delta", "delta"),
                                  onlyF("--json", o.fJson, "info"),
                                  onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
@@ -108,7 +122,8 @@ int runF(int argc, char** argv) {
       why = "info takes one DELTA, not " + std::to_string(cntOperand) + " operands";
     for (const std::string& w : {onlyF("--quiet", o.fQuiet, "delta, rebuild and check"),
                                  onlyF("--author", o.fAuthor, "delta"),
-                                 onlyF("--compact", o.fCompact, "delta")})
+                                 onlyF("--compact", o.fCompact, "delta"),
+                                 onlyF("--threads", o.cntThreads, "delta")})
       if (why.empty()) why = w;
   } else {
     why = "unknown command " + command;

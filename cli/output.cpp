@@ -22,7 +22,7 @@ const char pbUsage[] =
     "[--records] info DELTA\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q|--quiet] [--author N] [--compact] delta NEW OLD DELTA\n"
+    "usage: vlm [-q|--quiet] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
     "       vlm [-q|--quiet] rebuild NEW OLD DELTA\n"
     "       vlm [-q|--quiet] check NEW OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
@@ -38,6 +38,8 @@ const char pbHelp[] =
     "  -q, --quiet   tell nothing (delta, rebuild, check) and show no countdown\n"
     "  --author N    delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
     "  --compact     delta: make a compact delta, about half the size; every reader takes it\n"
+    "  -T, --threads N  delta: use N threads (default: the processors online, at most 4); every\n"
+    "                count makes the same delta\n"
     "  --json        info: one JSON object; --records: list every record too\n"
     "  --            ends the options\n"
     "\n"

@@ -256,7 +256,7 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   };
   ULONG cbPool = 0;
   bool fWalked;
-  const ULONG cntThreads = std::max<ULONG>(optionsP.cntThreads, 1);
+  const ULONG cntThreads = std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax);
   const ULONG cbPartMin = optionsP.cbPartMin ? optionsP.cbPartMin : splitWalk::cbPartMinDefault;
   const bool fSplit = cntThreads > 1 && cbNewP / cbPartMin >= 2;
   try {

@@ -44,6 +44,12 @@ struct buildOptionsS {
   ULONG cbPartMin = 0;
 };
 
+// Threads a caller that leaves the choice gets at most: more than a few buy little, since the
+// index and the memory they share are the limit.
+constexpr ULONG cntThreadsChosenMax = 4;
+// The most threads a build uses, whatever it is asked for.
+constexpr ULONG cntThreadsMax = 64;
+
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                     const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
