@@ -71,6 +71,7 @@ inline constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted 
 inline constexpr uint32_t cntRadixMin = 64;     // groups larger than this are split by bytes
 inline constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 inline constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
+inline constexpr uint64_t cntThreadEntriesMin = 1 << 18;   // entries worth a thread of the table's build
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;

@@ -9,7 +9,7 @@
 
 using namespace oldIndex;
 
-void oldIndexC::stateC::buildTableF(ULONG /*cntThreadsP*/) {
+void oldIndexC::stateC::buildTableF(ULONG cntThreadsP) {
   cntStride = mode == modeT::sparseTable ? 4 : 2;
   // Entries at the even positions whose 8 bytes OLD holds, less those folded in stretches:
   // a stretch keeps the entries that find its first period of positions (up to ibStart +
@@ -55,15 +55,40 @@ void oldIndexC::stateC::buildTableF(ULONG /*cntThreadsP*/) {
     ++cntPartBits;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
-  std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride)
-      ++aiPart[(bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart) + 1];
-  for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
+  const size_t cntParts = size_t{1} << cntPartBits;
+
+  // On several threads, each takes a stretch of OLD for the first round (its entries follow
+  // the stretches before it in every partition, so each bucket still lists its positions
+  // ascending) and a share of the partitions for the second: the table is the same.
+  const ULONG cntThreads = static_cast<ULONG>(
+      std::clamp<uint64_t>(cntEntries / cntThreadEntriesMin, 1, std::max<ULONG>(cntThreadsP, 1)));
+  // The kept positions of thread t's stretch of OLD, ascending.
+  auto forEachF = [&](ULONG tP, auto fnP) {
+    const uint64_t jLo = roundUpF(jEnd * tP / cntThreads);
+    const uint64_t jHi = roundUpF(jEnd * (tP + 1) / cntThreads);
+    for (const auto& kept : aKept)
+      for (uint64_t j = std::max(kept.first, jLo); j < std::min(kept.second, jHi); j += cntStride)
+        fnP(j);
+  };
+  // Per thread, its entries in each partition, then where it places the next of them.
+  std::vector<std::vector<uint32_t>> aaiPart(cntThreads, std::vector<uint32_t>(cntParts, 0));
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    uint32_t* const piCount = aaiPart[tP].data();
+    forEachF(tP, [&](uint64_t j) { ++piCount[bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart]; });
+  });
+  std::vector<uint32_t> aiPart(cntParts + 1, 0);
+  for (size_t p = 0; p < cntParts; ++p) {
+    uint32_t i = aiPart[p];
+    for (ULONG t = 0; t < cntThreads; ++t) {
+      const uint32_t cnt = aaiPart[t][p];
+      aaiPart[t][p] = i;
+      i += cnt;
+    }
+    aiPart[p + 1] = i;
+  }
   uint32_t cntPartMax = 0;
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p)
+  for (size_t p = 0; p < cntParts; ++p)
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
-  std::vector<int32_t> aiPosition(cntPartMax);
 
   // Each entry's bucket within its partition, for the second round: on a large OLD kept beside
   // every entry from the first round (OLD read again at random would cost more); on a small one,
@@ -72,40 +97,44 @@ void oldIndexC::stateC::buildTableF(ULONG /*cntThreadsP*/) {
   const bool fKeepInPart = cbOld > cbRehashMax;
   arrayT<uint16_t> aiInPartAll;
   if (fKeepInPart) aiInPartAll = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
-  std::vector<uint16_t> aiInPartOne(fKeepInPart ? 0 : cntPartMax);
-  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    uint32_t* const piNext = aaiPart[tP].data();
+    forEachF(tP, [&](uint64_t j) {
       const uint64_t uHash = hashF(pbOld + j, cbKey);
       const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      const uint32_t i = piNext[b >> cntShiftPart]++;
       piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
       if (fKeepInPart) aiInPartAll[i] = static_cast<uint16_t>(b & maskInPart);
-    }
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-    const uint32_t iFirst = aiPart[p];
-    const uint32_t cnt = aiPart[p + 1] - iFirst;
-    uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    uint16_t* pi;
-    if (fKeepInPart) {
-      pi = &aiInPartAll[iFirst];
-    } else {
-      pi = aiInPartOne.data();
-      for (uint32_t i = 0; i < cnt; ++i) {
-        const uint32_t j = static_cast<uint32_t>(piEntry[iFirst + i]) & tags.maskPosition;
-        pi[i] = static_cast<uint16_t>(bucketF(pbOld + j, cntBucketBits, cbKey) & maskInPart);
+    });
+  });
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    std::vector<int32_t> aiPosition(cntPartMax);
+    std::vector<uint16_t> aiInPartOne(fKeepInPart ? 0 : cntPartMax);
+    for (size_t p = cntParts * tP / cntThreads; p < cntParts * (tP + 1) / cntThreads; ++p) {
+      const uint32_t iFirst = aiPart[p];
+      const uint32_t cnt = aiPart[p + 1] - iFirst;
+      uint32_t* const piCount = &piBucket[p << cntShiftPart];
+      uint16_t* pi;
+      if (fKeepInPart) {
+        pi = &aiInPartAll[iFirst];
+      } else {
+        pi = aiInPartOne.data();
+        for (uint32_t i = 0; i < cnt; ++i) {
+          const uint32_t j = static_cast<uint32_t>(piEntry[iFirst + i]) & tags.maskPosition;
+          pi[i] = static_cast<uint16_t>(bucketF(pbOld + j, cntBucketBits, cbKey) & maskInPart);
+        }
       }
+      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+      uint32_t cntSum = 0;
+      for (uint32_t b = 0; b <= maskInPart; ++b) {
+        cntSum += piCount[b];
+        piCount[b] = cntSum;
+      }
+      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
     }
-    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-    uint32_t cntSum = 0;
-    for (uint32_t b = 0; b <= maskInPart; ++b) {
-      cntSum += piCount[b];
-      piCount[b] = cntSum;
-    }
-    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
-  }
+  });
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 

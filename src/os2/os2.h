@@ -351,5 +351,10 @@ class callThreadsC {
   std::unique_ptr<implS> p;
 };
 
+// Runs fnP(0) to fnP(cntP - 1) at once: each but the first on a thread of its own, the first
+// (and any whose thread the system did not give) on the calling thread. Returns when all have
+// ended; a std::bad_alloc in any of them is then thrown again here.
+void DosRunParallelF(ULONG cntP, const std::function<void(ULONG)>& fnP);
+
 // The processors online, 1 at least.
 ULONG DosQueryProcessorsF();

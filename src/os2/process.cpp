@@ -303,6 +303,26 @@ void callThreadsC::joinF() {
   p->aThread.clear();
 }
 
+void DosRunParallelF(ULONG cntP, const std::function<void(ULONG)>& fnP) {
+  std::atomic<bool> fNoMemory{false};
+  auto runF = [&fnP, &fNoMemory](ULONG iP) {
+    try {
+      fnP(iP);
+    } catch (const std::bad_alloc&) {
+      fNoMemory.store(true);
+    }
+  };
+  std::vector<ULONG> aiHere{0};
+  {
+    callThreadsC threads(cntP ? cntP - 1 : 0);
+    for (ULONG i = 1; i < cntP; ++i)
+      if (!threads.startF([&runF, i] { runF(i); })) aiHere.push_back(i);
+    for (ULONG i : aiHere)
+      if (i < cntP) runF(i);
+  }
+  if (fNoMemory.load()) throw std::bad_alloc();
+}
+
 ULONG DosQueryProcessorsF() {
   const long cnt = sysconf(_SC_NPROCESSORS_ONLN);
   return cnt > 1 ? static_cast<ULONG>(cnt) : 1;

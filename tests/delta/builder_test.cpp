@@ -692,6 +692,11 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
     const bytesT abZeros(3000, 0);
     abMixed.insert(abMixed.begin() + 1000, abZeros.begin(), abZeros.end());
     aCase.push_back({"zeros-inside", abMixed, bytesT(5000, 0)});
+    // OLD large enough for its table to be built on several threads.
+    const bytesT abLargeOld = randomBytesF(rng, 1500000);
+    bytesT abLargeNew(abLargeOld.begin() + 700000, abLargeOld.begin() + 760000);
+    editF(rng, abLargeNew, 100);
+    aCase.push_back({"large-old", abLargeNew, abLargeOld});
   }
   for (const caseS& c : aCase) {
     SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
