@@ -1,15 +1,17 @@
-// The commands: each has its inputs prepared by the library's one preparation (ops/prepare.h)
-// or calls the library's exports, and leaves what to say to output.cpp.
+// The commands: each has its inputs prepared by the library's one preparation (ops/prepare.h),
+// directly or through the operations (ops/operations.h), and leaves what to say to output.cpp.
 #include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
+#include <optional>
 
 #include "cli.h"
 #include "delta/applier.h"
 #include "delta/builder.h"
 #include "ops/operations.h"
 #include "ops/prepare.h"
+#include "ops/progress.h"
 #include "vlmcore.h"
 
 namespace cli {
@@ -28,45 +30,112 @@ struct blockS {
   }
 };
 
-// The library's messages begin with a line break but a refusal's last one does not end with
-// one; the shell's prompt belongs on a line of its own.
-int doneF(vlmCodeT codeP, bool fQuietP) {
-  if (codeP != vlmDone && !fQuietP) std::fputc('\n', stderr);
-  return codeP != vlmDone ? exitRefused : exitDone;
+// Standard input, read whole for the one input that is "-", given back at the end.
+struct givenS {
+  byteT* pb = nullptr;
+  uint64_t cb = 0;
+  int iRole = -1;   // the role it is given for; -1: none
+  givenS() = default;
+  givenS(const givenS&) = delete;
+  givenS& operator=(const givenS&) = delete;
+  ~givenS() {
+    if (pb) DosFreeMem(pb);
+  }
+};
+
+// The largest input a role may hold, as the preparation judges it.
+uint64_t cbMostF(int iRoleP) {
+  return static_cast<uint64_t>(iRoleP == static_cast<int>(roleT::fileDelta) ? cbDeltaMost
+                                                                            : cbFileMost);
 }
 
-// delta and rebuild run through the programs' interface: its quiet tells nothing and shows no
-// countdown; otherwise the library tells the user what it tells through the four functions.
-vlmOptionsS libraryOptionsF(const optionsS& optionsP) {
-  vlmOptionsS options;
-  vlmOptionsInitF(&options);
-  options.fQuiet = optionsP.fQuiet ? 1 : 0;
-  options.authorId = optionsP.authorId;
-  options.fCompact = optionsP.fCompact ? 1 : 0;
-  options.cntThreads = optionsP.cntThreads;
-  return options;
+// Reads standard input whole when an input of operationP's is "-" (the parser allows one);
+// on failure the refusal is told and exitRefused returned, else exitDone.
+int readGivenF(givenS& givenP, operationT operationP, const optionsS& o) {
+  const int iOutput = operationP == operationT::makeDelta ? 2
+                      : operationP == operationT::rebuild ? 0
+                                                          : -1;
+  for (int i = 0; i < static_cast<int>(o.operand.size()); ++i)
+    if (i != iOutput && fStandardF(o.operand[i])) givenP.iRole = operationP == operationT::info ? 2 : i;
+  if (givenP.iRole < 0) return exitDone;
+  if (const APIRET rc = readStandardInputF(givenP.pb, givenP.cb, cbMostF(givenP.iRole))) {
+    outcomeS out;
+    out.kind = rc == ERROR_NOT_ENOUGH_MEMORY ? outcomeT::noMemory : outcomeT::cannotRead;
+    out.role = static_cast<roleT>(givenP.iRole);
+    out.pbPath = "-";
+    out.rc = rc;
+    return refusedF(out, operationP);
+  }
+  return exitDone;
+}
+
+// The outcome of an operation with the paths as the user gave them: ranS keeps none.
+outcomeS namedF(outcomeS outcomeP, operationT operationP, const optionsS& o) {
+  if (outcomeP.role != roleT::none) outcomeP.pbPath = o.operand[static_cast<int>(outcomeP.role)];
+  if (outcomeP.kind == outcomeT::sameFiles || outcomeP.kind == outcomeT::wrongOld)
+    outcomeP.pbPathOther = o.operand[1];
+  if (outcomeP.kind == outcomeT::noMemory && operationP == operationT::rebuild)
+    outcomeP.pbPathOther = o.operand[2];
+  return outcomeP;
+}
+
+// delta and rebuild run through the operations as the programs' interface runs them: the
+// library tells nothing, the tool renders what came of it, and the progress goes through the
+// programs' callback to the tool's bar.
+int operateF(operationT operationP, const optionsS& o) {
+  prepareSignalsF(true);
+  givenS given;
+  if (readGivenF(given, operationP, o) != exitDone) return exitRefused;
+  const bool fMake = operationP == operationT::makeDelta;
+  const char* pbOutput = o.operand[fMake ? 2 : 0];
+
+  barC bar(!o.fQuiet && VioIsTerminalF());
+  vlmOptionsS callback;
+  vlmOptionsInitF(&callback);
+  callback.progressF = barC::callbackF;
+  callback.pUser = &bar;
+  callerProgressC progress(callback, fMake);
+
+  runS run;
+  run.fQuiet = 1;
+  run.authorId = o.authorId;
+  run.build.fCompact = o.fCompact;
+  run.build.cntThreads =
+      o.cntThreads ? o.cntThreads : std::min<ULONG>(DosQueryProcessorsF(), cntThreadsChosenMax);
+  run.fReplace = o.fForce;
+  run.pProgress = &progress;
+  if (given.iRole >= 0) {
+    run.apbGiven[given.iRole] = given.pb;
+    run.acbGiven[given.iRole] = given.cb;
+  }
+  std::optional<standardOutputC> out;
+  if (fStandardF(pbOutput)) run.pStream = &out.emplace();
+
+  const double tStart = secondsF();
+  const ranS ran = fMake ? makeDeltaF(o.operand[0], o.operand[1], o.operand[2], run)
+                         : rebuildF(o.operand[0], o.operand[1], o.operand[2], run);
+  const double seconds = secondsF() - tStart;
+  bar.endF();
+  if (ran.flags) return refusedF(namedF(ran.outcome, operationP, o), operationP);
+  if (!o.fQuiet) tellMadeF(operationP, pbOutput, ran, seconds, o.fVerbose);
+  return exitDone;
 }
 
 }  // namespace
 
-int deltaF(const optionsS& o) {
-  prepareSignalsF(true);
-  const vlmOptionsS options = libraryOptionsF(o);
-  return doneF(vlmMakeDeltaF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
-               o.fQuiet);
-}
+int deltaF(const optionsS& o) { return operateF(operationT::makeDelta, o); }
 
-int rebuildF(const optionsS& o) {
-  prepareSignalsF(true);
-  const vlmOptionsS options = libraryOptionsF(o);
-  return doneF(vlmRebuildF(o.operand[0], o.operand[1], o.operand[2], &options, nullptr),
-               o.fQuiet);
-}
+int rebuildF(const optionsS& o) { return operateF(operationT::rebuild, o); }
 
 int infoF(const optionsS& o) {
   prepareSignalsF(false);
+  givenS given;
+  if (readGivenF(given, operationT::info, o) != exitDone) return exitRefused;
+  prepareHowS how;
+  how.apbGiven[2] = given.pb;
+  how.acbGiven[2] = given.cb;
   preparedS prepared;
-  prepareF(prepared, operationT::info, nullptr, nullptr, o.operand[0]);
+  prepareF(prepared, operationT::info, nullptr, nullptr, o.operand[0], how);
   if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF());
   showInfoF(o.operand[0], prepared.reading.view, o.fJson, o.fRecords);
   return exitDone;
@@ -75,15 +144,22 @@ int infoF(const optionsS& o) {
 // Rebuilds NEW in memory and compares; writes no file. 0 when the bytes are NEW's exactly.
 int checkF(const optionsS& o) {
   prepareSignalsF(false);
+  givenS given;
+  if (readGivenF(given, operationT::check, o) != exitDone) return exitRefused;
+  prepareHowS how;
+  if (given.iRole >= 0) {
+    how.apbGiven[given.iRole] = given.pb;
+    how.acbGiven[given.iRole] = given.cb;
+  }
   const char* pbNew = o.operand[0];
   const char* pbOld = o.operand[1];
   const char* pbDelta = o.operand[2];
   preparedS prepared;
-  prepareF(prepared, operationT::check, pbNew, pbOld, pbDelta);
-  if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF());
+  prepareF(prepared, operationT::check, pbNew, pbOld, pbDelta, how);
+  if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF(), operationT::check);
   const fileViewC& delta = prepared.inputF(roleT::fileDelta);
   const fileViewC& old = prepared.inputF(roleT::fileOld);
-  const fileViewC& given = prepared.inputF(roleT::fileNew);
+  const fileViewC& newGiven = prepared.inputF(roleT::fileNew);
 
   memorySinkC rebuilt;
   deltaFormat::readingS reading;
@@ -91,14 +167,15 @@ int checkF(const optionsS& o) {
       applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, rebuilt);
   if (outcome.outcome != appliedT::done)   // the preparation judged it sound: the heap
     return cannotApplyF(pbDelta, pbOld);
-  const ULONG cbSame = std::min(rebuilt.cb, given.cbRead);
+  const ULONG cbSame = std::min(rebuilt.cb, newGiven.cbRead);
   const ULONG offDiffer = static_cast<ULONG>(
-      std::mismatch(rebuilt.pb, rebuilt.pb + cbSame, given.pbRead).first - rebuilt.pb);
-  if (offDiffer < cbSame || rebuilt.cb != given.cbRead) {
-    if (!o.fQuiet) tellNotRebuiltF(pbDelta, pbNew, offDiffer, rebuilt.cb, given.cbRead);
+      std::mismatch(rebuilt.pb, rebuilt.pb + cbSame, newGiven.pbRead).first - rebuilt.pb);
+  if (offDiffer < cbSame || rebuilt.cb != newGiven.cbRead) {
+    if (!o.fQuiet) tellNotRebuiltF(pbDelta, pbNew, offDiffer, rebuilt.cb, newGiven.cbRead);
     return exitRefused;
   }
-  if (!o.fQuiet) tellRebuiltF(pbDelta, pbNew, rebuilt.cb, prepared.reading.view, prepared.statusNew);
+  if (!o.fQuiet)
+    tellRebuiltF(pbDelta, pbNew, rebuilt.cb, prepared.reading.view, prepared.statusNew);
   return exitDone;
 }
 

@@ -1,9 +1,9 @@
 // vlm: make a delta file, rebuild a NEW file, check a delta, or show what a delta file holds.
 //
-// delta and rebuild call the library's exports and exit with their flag word (0 done,
-// 1 refused); a usage error exits 2. info and check have their inputs prepared by the library's
-// one preparation and read the delta through the format's reader; info exits 1 when the file
-// is not a delta that rebuild would use, check when the delta does not rebuild NEW exactly.
+// delta and rebuild run the library's operations and exit 0 when done, 1 when refused; a usage
+// error exits 2. info and check have their inputs prepared by the library's one preparation
+// and read the delta through the format's reader; info exits 1 when the file is not a delta
+// that rebuild would use, check when the delta does not rebuild NEW exactly.
 // This file parses the arguments.
 #include <cstdint>
 #include <cstring>
@@ -53,7 +53,7 @@ namespace {
 int runF(int argc, char** argv) {
   using namespace cli;
   optionsS o;
-  bool fOptions = true;
+  bool fOptions = true, fHelp = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!fOptions || arg == "-" || arg[0] != '-') {
@@ -61,13 +61,16 @@ int runF(int argc, char** argv) {
     } else if (arg == "--") {
       fOptions = false;
     } else if (arg == "-h" || arg == "--help") {
-      helpF();
-      return exitDone;
+      fHelp = true;
     } else if (arg == "-V" || arg == "--version") {
       versionF();
       return exitDone;
     } else if (arg == "-q" || arg == "--quiet") {
       o.fQuiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.fVerbose = true;
+    } else if (arg == "-f" || arg == "--force") {
+      o.fForce = true;
     } else if (arg == "--json") {
       o.fJson = true;
     } else if (arg == "--records") {
@@ -97,6 +100,13 @@ int runF(int argc, char** argv) {
       return usageF("unknown option " + arg);
     }
   }
+  // "vlm --help", "vlm COMMAND --help", "vlm help [COMMAND]".
+  if (fHelp || (!o.operand.empty() && std::string(o.operand[0]) == "help")) {
+    std::string command = o.operand.empty() ? "" : o.operand[0];
+    if (command == "help") command = o.operand.size() > 1 ? o.operand[1] : "";
+    if (!helpF(command)) return usageF("unknown command " + command);
+    return exitDone;
+  }
   if (o.operand.empty()) return usageF("no command given");
   const std::string command = o.operand[0];
   o.operand.erase(o.operand.begin());
@@ -111,16 +121,20 @@ int runF(int argc, char** argv) {
     if (cntOperand != 3)
       why = command + " takes NEW OLD DELTA, not " + std::to_string(cntOperand) + " operand" +
             (cntOperand == 1 ? "" : "s");
-    for (const std::string& w : {onlyF("--author", o.fAuthor && command != "delta", "delta"),
-                                 onlyF("--compact", o.fCompact && command != "delta", "delta"),
-                                 onlyF("--threads", o.cntThreads && command != "delta", "delta"),
-                                 onlyF("--json", o.fJson, "info"),
-                                 onlyF("--records", o.fRecords, "info")})
+    for (const std::string& w :
+         {onlyF("--author", o.fAuthor && command != "delta", "delta"),
+          onlyF("--compact", o.fCompact && command != "delta", "delta"),
+          onlyF("--threads", o.cntThreads && command != "delta", "delta"),
+          onlyF("--verbose", o.fVerbose && command == "check", "delta and rebuild"),
+          onlyF("--force", o.fForce && command == "check", "delta and rebuild"),
+          onlyF("--json", o.fJson, "info"), onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
   } else if (command == "info") {
     if (cntOperand != 1)
       why = "info takes one DELTA, not " + std::to_string(cntOperand) + " operands";
     for (const std::string& w : {onlyF("--quiet", o.fQuiet, "delta, rebuild and check"),
+                                 onlyF("--verbose", o.fVerbose, "delta and rebuild"),
+                                 onlyF("--force", o.fForce, "delta and rebuild"),
                                  onlyF("--author", o.fAuthor, "delta"),
                                  onlyF("--compact", o.fCompact, "delta"),
                                  onlyF("--threads", o.cntThreads, "delta")})
@@ -130,11 +144,20 @@ int runF(int argc, char** argv) {
   }
   if (!why.empty()) return usageF(why);
 
-  // delta and rebuild leave an empty path to the library, which refuses it with its message.
-  if (command == "info" || command == "check")
-    for (size_t i = 0; i < cntOperand; ++i)
-      if (!*o.operand[i])
-        return usageF(command + ": operand " + std::to_string(i + 1) + " is empty");
+  // An empty operand names no file: the argument is named as the usage line names it.
+  static const char* const apbArgument[3] = {"NEW", "OLD", "DELTA"};
+  for (size_t i = 0; i < cntOperand; ++i)
+    if (!*o.operand[i])
+      return usageF(std::string("the ") + apbArgument[command == "info" ? 2 : i] +
+                    " argument is empty");
+  // Standard input can be read once: one input at most is "-". The output's "-" is
+  // standard output.
+  const size_t iOutput = command == "delta" ? 2 : command == "rebuild" ? 0 : cntOperand;
+  size_t cntStdin = 0;
+  for (size_t i = 0; i < cntOperand; ++i)
+    if (i != iOutput && fStandardF(o.operand[i])) ++cntStdin;
+  if (cntStdin > 1) return usageF("standard input (-) can be one input only");
+
   if (command == "info") return infoF(o);
   if (command == "check") return checkF(o);
   if (command == "delta") return deltaF(o);

@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "cli.h"
 #include "files/files.h"
+#include "ops/output.h"
 
 namespace cli {
 
@@ -18,35 +19,108 @@ using namespace deltaFormat;
 
 // The one line that follows every usage error.
 const char pbUsage[] =
-    "usage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD DELTA | vlm [--json] "
-    "[--records] info DELTA\n";
+    "usage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [--json] [--records] info "
+    "DELTA | vlm help [COMMAND]\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q|--quiet] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
-    "       vlm [-q|--quiet] rebuild NEW OLD DELTA\n"
-    "       vlm [-q|--quiet] check NEW OLD DELTA\n"
+    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
+    "       vlm [-q] [-v] [-f] rebuild NEW OLD DELTA\n"
+    "       vlm [-q] check NEW OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
-    "       vlm -h|--help | -V|--version\n"
+    "       vlm help [COMMAND] | vlm COMMAND --help | vlm -V|--version\n"
     "\n"
-    "  delta    makes the delta file DELTA, which must not exist, from the files NEW and OLD\n"
-    "  rebuild  makes the file NEW, which must not exist, from OLD and DELTA, with the dates\n"
-    "           and attributes the NEW file had when the delta was made\n"
+    "  delta    makes the delta file DELTA from the files NEW and OLD\n"
+    "  rebuild  makes the file NEW from OLD and DELTA, with the dates and attributes the NEW\n"
+    "           file had when the delta was made\n"
     "  check    rebuilds NEW from OLD and DELTA in memory and compares it with the file NEW,\n"
     "           writing nothing: exit 0 when they are the same, 1 with the first difference\n"
     "  info     shows the header, the file status record and the record totals of a delta\n"
     "\n"
-    "  -q, --quiet   tell nothing (delta, rebuild, check) and show no countdown\n"
-    "  --author N    delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
-    "  --compact     delta: make a compact delta, about half the size; every reader takes it\n"
-    "  -T, --threads N  delta: use N threads (default: the processors online, at most 4); every\n"
-    "                count makes the same delta\n"
-    "  --json        info: one JSON object; --records: list every record too\n"
-    "  --            ends the options\n"
+    "  -q, --quiet    tell nothing and show no progress (delta, rebuild, check)\n"
+    "  -v, --verbose  delta, rebuild: also the records, the speed and the checksum\n"
+    "  -f, --force    delta, rebuild: replace an existing output, in one step\n"
+    "  --author N     delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
+    "  --compact      delta: make a compact delta, about half the size; every reader takes it\n"
+    "  -T, --threads N  delta: use N threads, 1 to 64 (default: the processors online, at\n"
+    "                 most 4); every count makes the same delta\n"
+    "  --json         info: one JSON object; --records: list every record too\n"
+    "  --             ends the options\n"
     "\n"
-    "The countdown of a delta being made is shown only when standard error is a terminal.\n"
+    "A file operand of - is standard input (one input at most, read whole) or, for the output,\n"
+    "standard output; a file named - is ./-. On a terminal a run longer than half a second\n"
+    "shows a progress bar on standard error.\n"
     "Exit status: 0 done, 1 refused or different (the reason is on standard error), 2 usage\n"
     "error, 70 an internal fault (a failure report is in the error log).\n"
     "See vlm(1): man vlm.\n";
+
+struct commandHelpS {
+  const char* pbCommand;
+  const char* pbText;
+};
+
+const commandHelpS aCommandHelp[] = {
+    {"delta",
+     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
+     "\n"
+     "Makes the delta file DELTA, which holds what NEW has that OLD lacks. NEW and OLD must\n"
+     "exist and differ; DELTA must not exist unless -f is given. Its directory is checked\n"
+     "before anything is read.\n"
+     "\n"
+     "  -q, --quiet    tell nothing and show no progress\n"
+     "  -v, --verbose  also tell the records, the speed and the checksum\n"
+     "  -f, --force    replace an existing DELTA, in one step\n"
+     "  --author N     store the 32-bit number N, decimal or 0x hex (default 0)\n"
+     "  --compact      make a compact delta, about half the size; every reader takes it\n"
+     "  -T, --threads N  use N threads, 1 to 64 (default: the processors online, at most 4);\n"
+     "                 every count makes the same delta\n"
+     "\n"
+     "NEW or OLD may be - (standard input, read whole; its status record then holds its size\n"
+     "alone); DELTA may be - (standard output).\n"
+     "\n"
+     "Example:\n"
+     "  vlm delta app-2.0.bin app-1.0.bin app-2.0.vlm\n"},
+    {"rebuild",
+     "usage: vlm [-q] [-v] [-f] rebuild NEW OLD DELTA\n"
+     "\n"
+     "Makes the file NEW from OLD and the delta file DELTA, byte for byte, with the dates and\n"
+     "attributes NEW had when the delta was made. NEW must not exist unless -f is given. Its\n"
+     "directory is checked before anything is read.\n"
+     "\n"
+     "  -q, --quiet    tell nothing and show no progress\n"
+     "  -v, --verbose  also tell the records, the speed and the checksum\n"
+     "  -f, --force    replace an existing NEW, in one step\n"
+     "\n"
+     "NEW may be - (standard output: no dates are restored); OLD or DELTA may be - (standard\n"
+     "input, read whole).\n"
+     "\n"
+     "Example:\n"
+     "  vlm rebuild app-2.0.bin app-1.0.bin app-2.0.vlm\n"},
+    {"check",
+     "usage: vlm [-q] check NEW OLD DELTA\n"
+     "\n"
+     "Rebuilds NEW from OLD and DELTA in memory and compares it with the file NEW, writing\n"
+     "nothing: exit 0 when they are the same, 1 with the first difference.\n"
+     "\n"
+     "  -q, --quiet    tell nothing: the exit status tells\n"
+     "\n"
+     "One of NEW, OLD and DELTA may be - (standard input, read whole).\n"
+     "\n"
+     "Example:\n"
+     "  vlm check app-2.0.bin app-1.0.bin app-2.0.vlm\n"},
+    {"info",
+     "usage: vlm [--json] [--records] info DELTA\n"
+     "\n"
+     "Shows the header, the file status record and the record totals of the delta file DELTA;\n"
+     "exit 1 when it is not a delta that rebuild would use.\n"
+     "\n"
+     "  --json     one JSON object on one line\n"
+     "  --records  list every record too\n"
+     "\n"
+     "DELTA may be - (standard input, read whole).\n"
+     "\n"
+     "Example:\n"
+     "  vlm info --json app-2.0.vlm\n"},
+};
 
 // A packed date and time as "YYYY-MM-DD hh:mm:ss" (cSepP ' ') or ISO 8601's
 // "YYYY-MM-DDThh:mm:ss" (cSepP 'T'); "" when both are 0, which the format uses for none.
@@ -375,20 +449,20 @@ std::string statusDifferenceF(const uint8_t* pbStatusP, const FILESTATUS3& infoN
   return s;
 }
 
-// The delta's verdict in the tool's words.
+// The delta's verdict in the tool's words; pbDeltaP names it as a message does.
 void tellVerdictF(const char* pbDeltaP, const outcomeS& o) {
   switch (o.refusal) {
     case refusalT::none:
       return;
     case refusalT::notDelta:
-      std::fprintf(stderr, "vlm: \"%s\" is not a delta file\n", pbDeltaP);
+      std::fprintf(stderr, "vlm: %s is not a delta file\n", pbDeltaP);
       return;
     case refusalT::unknownVersion:
-      std::fprintf(stderr, "vlm: \"%s\" is in format version %" PRIu32 ", which vlm cannot read\n",
+      std::fprintf(stderr, "vlm: %s is in format version %" PRIu32 ", which vlm cannot read\n",
                    pbDeltaP, o.version);
       return;
     case refusalT::damaged:
-      std::fprintf(stderr, "vlm: \"%s\" is damaged: %s\n", pbDeltaP,
+      std::fprintf(stderr, "vlm: %s is damaged: %s\n", pbDeltaP,
                    checkTextF(o.check, o.iRecord, o.cntRecords).pbF());
       return;
   }
@@ -402,38 +476,132 @@ int usageF(const std::string& whyP) {
   return exitUsage;
 }
 
-void helpF() { std::fputs(pbHelp, stdout); }
+bool helpF(const std::string& commandP) {
+  if (commandP.empty() || commandP == "help") {
+    std::fputs(pbHelp, stdout);
+    return true;
+  }
+  for (const commandHelpS& h : aCommandHelp)
+    if (commandP == h.pbCommand) {
+      std::fputs(h.pbText, stdout);
+      return true;
+    }
+  return false;
+}
 
 void versionF() { std::printf("vlm %s\n", VLM_VERSION); }
 
-int refusedF(const outcomeS& o) {
-  const char* pb = o.pbPath;
+namespace {
+
+// How a message names a file: in quotes as given, or the standard stream that "-" stands for.
+std::string nameF(const char* pbP, bool fOutputP) {
+  if (fStandardF(pbP)) return fOutputP ? "standard output" : "standard input";
+  std::string s = "\"";   // appended: GCC 12 -Wrestrict misfires on "\"" + std::string
+  s += pbP;
+  s += '"';
+  return s;
+}
+
+// The argument's name in the usage line, for a path that is missing.
+const char* argumentF(roleT roleP) {
+  switch (roleP) {
+    case roleT::fileNew:
+      return "NEW";
+    case roleT::fileOld:
+      return "OLD";
+    case roleT::fileDelta:
+    case roleT::none:
+      break;
+  }
+  return "DELTA";
+}
+
+// Why the output cannot be written, in the tool's words.
+const char* writeReasonF(APIRET rcP) {
+  switch (rcP) {
+    case ERROR_DIRECTORY:
+      return "it is a directory";
+    case ERROR_ACCESS_DENIED:
+      return "writing in its directory is not allowed";
+    case ERROR_WRITE_PROTECT:
+      return "its file system is read-only";
+    default:
+      return fileNewC::reasonF(rcP);
+  }
+}
+
+// 3199362 as "3,199,362".
+std::string groupedF(uint64_t uP) {
+  const std::string digits = std::to_string(uP);
+  std::string s;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s;
+}
+
+}  // namespace
+
+int refusedF(const outcomeS& o, operationT operationP) {
+  const roleT output = operationP == operationT::makeDelta ? roleT::fileDelta
+                       : operationP == operationT::rebuild ? roleT::fileNew
+                                                           : roleT::none;
   const bool fDelta = o.role == roleT::fileDelta;
+  const std::string name = o.pbPath ? nameF(o.pbPath, o.role == output) : "";
+  const char* pb = name.c_str();
   switch (o.kind) {
+    case outcomeT::done:
+      return exitDone;
+    case outcomeT::pathMissing:
+      std::fprintf(stderr, "vlm: the %s argument is empty\n", argumentF(o.role));
+      break;
     case outcomeT::notFound:
-      std::fprintf(stderr,
-                   "vlm: no regular file is named \"%s\" (directories, devices and pipes "
-                   "are not %s)\n",
-                   pb, fDelta ? "delta files" : "files vlm reads");
+      if (o.attrFound & FILE_DIRECTORY)
+        std::fprintf(stderr, "vlm: %s is a directory, not a %s\n", pb,
+                     fDelta ? "delta file" : "file");
+      else if (o.attrFound & FILE_SYSTEM)
+        std::fprintf(stderr, "vlm: %s is a device, pipe or socket, not a %s\n", pb,
+                     fDelta ? "delta file" : "file");
+      else
+        std::fprintf(stderr, "vlm: %s does not exist\n", pb);
+      break;
+    case outcomeT::outputExists:
+      std::fprintf(stderr, "vlm: %s exists already (-f replaces it)\n", pb);
+      break;
+    case outcomeT::sameFiles:
+      std::fprintf(stderr, "vlm: %s and %s hold the same bytes: there is no delta to make\n", pb,
+                   nameF(o.pbPathOther, false).c_str());
       break;
     case outcomeT::cannotRead:
+      std::fprintf(stderr, "vlm: cannot read %s: %s\n", pb, readReasonF(o.rc));
+      break;
+    case outcomeT::cannotWrite:
+      std::fprintf(stderr, "vlm: cannot write %s: %s\n", pb, writeReasonF(o.rc));
+      break;
     case outcomeT::noMemory:
-      std::fprintf(stderr, "vlm: cannot read \"%s\": %s\n", pb, readReasonF(o.rc));
+      if (o.role != output)
+        std::fprintf(stderr, "vlm: cannot read %s: %s\n", pb,
+                     readReasonF(ERROR_NOT_ENOUGH_MEMORY));
+      else if (operationP == operationT::makeDelta)
+        std::fprintf(stderr, "vlm: there is not enough memory to make the delta %s\n", pb);
+      else
+        std::fprintf(stderr, "vlm: there is not enough memory to rebuild %s\n", pb);
       break;
     // A delta's first bytes are judged before its size: what they say is told first.
     case outcomeT::emptyInput:
-      if (fDelta)
+      if (fDelta && o.refusal != refusalT::none)
         tellVerdictF(pb, o);
       else
-        std::fprintf(stderr, "vlm: \"%s\" is empty\n", pb);
+        std::fprintf(stderr, "vlm: %s is empty\n", pb);
       break;
     case outcomeT::inputTooLarge:
       if (fDelta && o.refusal != refusalT::none)
         tellVerdictF(pb, o);
       else
         std::fprintf(stderr,
-                     fDelta ? "vlm: \"%s\" is too large for a delta file: the limit is %llu bytes\n"
-                            : "vlm: \"%s\" is too large: the limit is %llu bytes\n",
+                     fDelta ? "vlm: %s is too large for a delta file: the limit is %llu bytes\n"
+                            : "vlm: %s is too large: the limit is %llu bytes\n",
                      pb, static_cast<unsigned long long>(o.cbMost));
       break;
     case outcomeT::notDelta:
@@ -443,15 +611,73 @@ int refusedF(const outcomeS& o) {
       break;
     case outcomeT::wrongOld:
       std::fprintf(stderr,
-                   "vlm: \"%s\" was made from an OLD file of %" PRIu32 " bytes; \"%s\" is %" PRIu64
+                   "vlm: %s was made from an OLD file of %" PRIu32 " bytes; %s is %" PRIu64
                    " bytes\n",
-                   pb, o.cbOldNeeded, o.pbPathOther, o.cb);
+                   pb, o.cbOldNeeded, nameF(o.pbPathOther, false).c_str(), o.cb);
       break;
-    default:
-      // check and info make no file, and the parser has refused empty paths.
-      ::checkF(1, "refusedF: an outcome that info and check do not have", "VLMCLI01", 1);
+    case outcomeT::cancelled:
+      std::fprintf(stderr, "vlm: stopped; nothing was made\n");
+      break;
+    case outcomeT::invalidArgument:
+      ::checkF(1, "refusedF: the tool passes no argument the operations refuse", "VLMCLI01", 1);
   }
   return exitRefused;
+}
+
+void tellMadeF(operationT operationP, const char* pbOutputP, const ranS& r, double secondsP,
+               bool fVerboseP) {
+  const bool fMake = operationP == operationT::makeDelta;
+  const bool fStdout = fStandardF(pbOutputP);
+  char abSeconds[32];
+  std::snprintf(abSeconds, sizeof abSeconds, "%.2f s", secondsP);
+  if (fMake) {
+    char abShare[32];
+    std::snprintf(abShare, sizeof abShare, "%.1f %%",
+                  r.cbNew ? 100.0 * r.cbDelta / r.cbNew : 0.0);
+    std::fprintf(stderr, "vlm: %s%s: %s bytes (%s of NEW) in %s\n",
+                 fStdout ? "wrote the delta to " : "made ", fStdout ? "standard output" : pbOutputP,
+                 groupedF(r.cbDelta).c_str(), abShare, abSeconds);
+  } else {
+    std::fprintf(stderr, "vlm: %s%s: %s bytes in %s\n", fStdout ? "wrote NEW to " : "rebuilt ",
+                 fStdout ? "standard output" : pbOutputP, groupedF(r.cbNew).c_str(), abSeconds);
+    if (r.fDateKept) {
+      const char* pbWhy = "the system did not let it be set";
+      switch (r.whyDateKept) {
+        case dateKeptT::oldFormat:
+          pbWhy = "the delta is of format version 2, which records none";
+          break;
+        case dateKeptT::notFitting:
+          pbWhy = "the delta's date record is for a file of another size";
+          break;
+        case dateKeptT::notValid:
+          pbWhy = "the delta's date is not a valid date";
+          break;
+        case dateKeptT::refused:
+          break;
+      }
+      std::fprintf(stderr, "vlm: %s keeps the date of the rebuild: %s\n", pbOutputP, pbWhy);
+    }
+  }
+  if (!fVerboseP) return;
+  std::fprintf(stderr, "vlm: records: %s %s of %s bytes from OLD, %s %s of %s bytes\n",
+               groupedF(r.cntCopy).c_str(), r.cntCopy == 1 ? "copy" : "copies",
+               groupedF(r.cbCopy).c_str(), groupedF(r.cntLiteral).c_str(),
+               r.cntLiteral == 1 ? "literal" : "literals", groupedF(r.cbLiteral).c_str());
+  std::fprintf(stderr, "vlm: speed: %.1f MB/s of NEW\n",
+               secondsP > 0 ? r.cbNew / secondsP / 1e6 : 0.0);
+  const char* pbChecksum = "none";
+  switch (r.checksum) {
+    case checksumT::none:
+      pbChecksum = fMake ? "none written" : "none in the delta";
+      break;
+    case checksumT::written:
+      pbChecksum = "written";
+      break;
+    case checksumT::checked:
+      pbChecksum = "checked: NEW is as it was";
+      break;
+  }
+  std::fprintf(stderr, "vlm: checksum: %s\n", pbChecksum);
 }
 
 void showInfoF(const char* pbDeltaP, const viewS& viewP, bool fJsonP, bool fRecordsP) {
@@ -475,6 +701,8 @@ void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP, const vie
   if (!viewP.pbStatus) {
     std::printf("The delta has no file status record (format version %" PRIu32 ").\n",
                 viewP.version);
+  } else if (fStandardF(pbNewP)) {
+    std::printf("Standard input has no file status record to compare.\n");
   } else if (const std::string d = statusDifferenceF(viewP.pbStatus, infoNewP); d.empty()) {
     std::printf("Its file status record matches \"%s\": size, last write date and time, "
                 "read-only attribute.\n", pbNewP);

@@ -296,7 +296,12 @@ VLMCORE_API void vlmOptionsInitF(vlmOptionsS* pOptionsP);
 
 /* ---- On files ----
  * The paths, checks, outputs and texts of vlmGetDeltaF and vlmGetNewF: a refusal creates and
- * changes no file. pOptionsP and pResultP may be null. Each returns the result code. */
+ * changes no file. pOptionsP and pResultP may be null. Each returns the result code.
+ * One difference: where the output goes is judged before anything is read (its directory
+ * exists, is a directory and may be written by the process; the name is no directory), and a
+ * place that cannot take it is refused at once with vlmCannotWrite and "Cannot write file
+ * "X": <reason>." alone. vlmGetDeltaF and vlmGetNewF judge it as early but tell it where their
+ * write would have failed, after the bytes eliminated or recovered, as they always have. */
 
 /* Makes the delta file pbDeltaFileP from pbNewFileP and pbOldFileP, as vlmGetDeltaF does. */
 VLMCORE_API vlmCodeT vlmMakeDeltaF(const char* pbNewFileP, const char* pbOldFileP,

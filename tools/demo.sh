@@ -59,27 +59,15 @@ elif ! fetch_two_versions; then
   edited_copy
 fi
 
-seconds() { local t0=$1 t1; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f s", b - a }'; }
-
 echo
-echo "== vlm delta"
-t0=$(date +%s.%N)
-if [ -t 2 ]; then
-  "$vlm" delta "$new" "$old" "$work/new.vlm"
-else
-  # Not a terminal: leave out the countdown, which only a terminal shows in place.
-  "$vlm" delta "$new" "$old" "$work/new.vlm" 2>"$work/delta.log" || { cat "$work/delta.log" >&2; exit 1; }
-  tr '\r' '\n' <"$work/delta.log" | grep -v '^ *[0-9]*$' >&2
-fi
-echo "   time: $(seconds "$t0")"
+echo "== vlm delta (it tells the size and the time; on a terminal a long run shows a bar)"
+"$vlm" delta "$new" "$old" "$work/new.vlm"
 echo
 echo "== vlm info"
 "$vlm" info "$work/new.vlm"
 echo
 echo "== vlm rebuild"
-t0=$(date +%s.%N)
 "$vlm" rebuild "$work/rebuilt" "$old" "$work/new.vlm"
-echo "   time: $(seconds "$t0")"
 echo
 echo "== sizes (bytes)"
 printf '   OLD %12s\n   NEW %12s\n   delta %10s\n   rebuilt %8s\n' "$(stat -c %s "$old")" \

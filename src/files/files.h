@@ -63,6 +63,13 @@ class fileViewC {
   // The file is taken as it is at the open (device, inode, size, modification and change
   // times); one that changes before its bytes are all read is refused (rcFileChanged).
   APIRET openF(const char* pbFileP, ULONG cbReadP);
+  // Instead of openF: bytes the caller holds (standard input read whole, say), neither copied
+  // nor given back; they must outlive the object, and never change.
+  void borrowF(const byteT* pbP, ULONG cbP) {
+    pbRead = pbAll = pbP;
+    cbRead = cb = cbP;
+    fBorrowed = true;
+  }
   // After the last use of the bytes: 0 when the file is still as it was at the open;
   // rcFileChanged when it was written, truncated or touched since, so that bytes a view handed
   // over may not be the file's.
@@ -81,6 +88,7 @@ class fileViewC {
   byteT* pbBlock = nullptr;
   PVOID pvView = nullptr;
   HFILE hfiOpen = 0;
+  bool fBorrowed = false;
 };
 
 // The file gave fewer bytes than its size, or its size left the range it was found in: it

@@ -110,6 +110,7 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
 }
 
 APIRET fileViewC::changedF() const {
+  if (fBorrowed) return NO_ERROR;
   checkF(!hfiOpen, "!hfiOpen", "FILEVW02", 1);
   const APIRET rc = DosQueryChangedF(hfiOpen);
   return rc == NO_ERROR ? NO_ERROR : rcFileChanged;

@@ -23,7 +23,5 @@ void tellDifferenceF(ULONG fQuietP, operationT operationP, ULONG cbNewP, ULONG c
 // "Delta file ... has been constructed." or "New file ... has been constructed."
 void tellConstructedF(ULONG fQuietP, operationT operationP, const char* pbFileP);
 
-// Why a rebuilt file keeps the dates that writing gave it.
-enum class dateKeptT : uint8_t { oldFormat, notFitting, notValid, refused };
 // "File date was not restored.  (why)"
 void tellDateKeptF(ULONG fQuietP, dateKeptT whyP);

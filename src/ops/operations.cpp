@@ -59,24 +59,61 @@ ranS refusedF(const runS& runP, operationT operationP, const outcomeS& outcomeP)
 }
 
 // The delta's literal bytes as they lie in NEW, written without copying them into the program:
-// forEachP names them through a callback, and they go to the system in batches. (The rebuild's
-// pieces go through the applier's own batches, to a fileSinkC.)
-template <typename ForEachF>
-APIRET piecesToFileF(fileNewC& foP, ForEachF forEachP) {
+// forEachP names them through a callback, and they go to writeP in batches. (The rebuild's
+// pieces go through the applier's own batches.) false when a write failed.
+template <typename WriteF, typename ForEachF>
+bool piecesToF(WriteF writeP, ForEachF forEachP) {
   constexpr ULONG cntBatch = 1024;
   PIECE aPiece[cntBatch];
   ULONG cnt = 0;
-  APIRET rc = NO_ERROR;
+  bool fWritten = true;
   forEachP([&](const byteT* pbP, ULONG cbP) {
     aPiece[cnt++] = {pbP, cbP};
     if (cnt == cntBatch) {
-      rc = foP.writeF(aPiece, cnt);
+      fWritten = writeP(aPiece, cnt);
       cnt = 0;
     }
-    return rc == NO_ERROR;
+    return fWritten;
   });
-  if (!rc && cnt) rc = foP.writeF(aPiece, cnt);
-  return rc;
+  if (fWritten && cnt) fWritten = writeP(aPiece, cnt);
+  return fWritten;
+}
+
+// How the preparation is to treat the call's files.
+prepareHowS howF(const runS& runP) {
+  prepareHowS how;
+  how.fReplace = runP.fReplace;
+  how.fPlaceLate = runP.fPlaceLate;
+  how.fOutputStream = runP.pStream != nullptr;
+  for (int i = 0; i < 3; ++i) {
+    how.apbGiven[i] = runP.apbGiven[i];
+    how.acbGiven[i] = runP.acbGiven[i];
+  }
+  return how;
+}
+
+// A call done: its sizes and the delta's records by kind.
+ranS doneF(ULONG cbNewP, ULONG cbOldP, ULONG cbDeltaP, const deltaFormat::viewS& viewP) {
+  ranS ran;
+  ran.cbNew = cbNewP;
+  ran.cbOld = cbOldP;
+  ran.cbDelta = cbDeltaP;
+  for (uint32_t i = 0; i < viewP.cntRecords; ++i) {
+    const deltaFormat::recordS r = viewP.recordF(i);
+    (r.source >= 0 ? ran.cntCopy : ran.cntLiteral) += 1;
+    (r.source >= 0 ? ran.cbCopy : ran.cbLiteral) += r.cb;
+  }
+  return ran;
+}
+
+// A stream's write that failed, as the output's refusal.
+outcomeS streamOutcomeF(const streamC& streamP, roleT roleP, const char* pbNameP) {
+  outcomeS o;
+  o.kind = outcomeT::cannotWrite;
+  o.role = roleP;
+  o.pbPath = pbNameP;
+  o.rc = streamP.rc ? streamP.rc : ERROR_GEN_FAILURE;
+  return o;
 }
 
 }  // namespace
@@ -87,7 +124,7 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
   const ULONG fQuietP = runP.fQuiet;
   quietDrivesC quiet(fQuietP);
   preparedS prepared;
-  prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP);
+  prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP, howF(runP));
   if (!prepared.outcomes.okF()) return refusedF(runP, op, prepared.outcomes);
   const char* pbDeltaFile = prepared.pathF(roleT::fileDelta);
   const fileViewC& newBytes = prepared.inputF(roleT::fileNew);
@@ -122,35 +159,43 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
   }
 
   tellDifferenceF(fQuietP, op, cbNew, cbDelta);
+  // Known before the work began; the four functions tell it here, where they always have.
+  if (!prepared.place.okF()) return refusedF(runP, op, prepared.place);
 
-  APIRET rc;
-  {
-    fileNewC fo(pbDeltaFile);
-    rc = fo.writeF(delta.pb, cbHead);
-    if (!rc)
-      rc = piecesToFileF(fo, [&](auto fnP) {
-        forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP);
-      });
-    // The progress hears of the end before the delta has its name: a cancel then leaves none.
-    if (!rc && runP.pProgress) {
-      runP.pProgress->remainF(0);
-      if (runP.pProgress->stopF()) {
-        outcomeS o;
-        o.kind = outcomeT::cancelled;
-        return refusedF(runP, op, o);
-      }
+  // The progress hears of the end before the delta has its name: a cancel then leaves none.
+  auto cancelledAtEndF = [&] {
+    if (!runP.pProgress) return false;
+    runP.pProgress->remainF(0);
+    return runP.pProgress->stopF();
+  };
+  outcomeS cancelled;
+  cancelled.kind = outcomeT::cancelled;
+  if (streamC* pStream = runP.pStream) {
+    bool fWritten = pStream->beginF(cbDelta);
+    const PIECE head = {delta.pb, cbHead};
+    if (fWritten) fWritten = pStream->takeF(&head, 1);
+    if (fWritten)
+      fWritten = piecesToF([&](const PIECE* aP, ULONG cntP) { return pStream->takeF(aP, cntP); },
+                           [&](auto fnP) { forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP); });
+    if (!fWritten) return refusedF(runP, op, streamOutcomeF(*pStream, roleT::fileDelta, pbDeltaFile));
+    if (cancelledAtEndF()) return refusedF(runP, op, cancelled);
+  } else {
+    APIRET rc;
+    {
+      fileNewC fo(pbDeltaFile);
+      rc = fo.writeF(delta.pb, cbHead);
+      if (!rc)
+        piecesToF([&](const PIECE* aP, ULONG cntP) { return (rc = fo.writeF(aP, cntP)) == NO_ERROR; },
+                  [&](auto fnP) { forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP); });
+      if (!rc && cancelledAtEndF()) return refusedF(runP, op, cancelled);
+      if (!rc) rc = fo.placeF(runP.fReplace);
     }
-    if (!rc) rc = fo.placeF();
+    if (const outcomeS o = writeOutcomeF(rc, roleT::fileDelta, pbDeltaFile); !o.okF())
+      return refusedF(runP, op, o);
   }
-  if (const outcomeS o = writeOutcomeF(rc, roleT::fileDelta, pbDeltaFile); !o.okF())
-    return refusedF(runP, op, o);
 
   tellConstructedF(fQuietP, op, pbDeltaFile);
-  ranS ran;
-  ran.cbNew = cbNew;
-  ran.cbOld = cbOld;
-  ran.cbDelta = cbDelta;
-  return ran;
+  return doneF(cbNew, cbOld, cbDelta, deltaFormat::readF(delta.pb, cbHead, cbDelta).view);
 }
 
 namespace {
@@ -167,7 +212,7 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   const ULONG fQuietP = runP.fQuiet;
   quietDrivesC quiet(fQuietP);
   preparedS prepared;
-  prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP);
+  prepareF(prepared, op, pbNewFileP, pbOldFileP, pbDeltaFileP, howF(runP));
   if (!prepared.outcomes.okF()) return refusedF(runP, op, prepared.outcomes);
   const char* pbNewFile = prepared.pathF(roleT::fileNew);
   const fileViewC& old = prepared.inputF(roleT::fileOld);
@@ -182,18 +227,23 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   if (view.pbStatus) std::memcpy(&info, view.pbStatus, deltaFormat::cbStatus);
 
   tellDifferenceF(fQuietP, op, cbNew, cbDelta);
+  // Known before the work began; the four functions tell it here, where they always have.
+  if (!prepared.place.okF()) return refusedF(runP, op, prepared.place);
 
   // The status record goes onto the file this call wrote, before it has its name, so it can
   // never land on another file. A record that does not fit the rebuilt bytes is not used; the
   // file is kept all the same, and the user is told why its date is not the one recorded.
+  // A stream gets the bytes alone.
   APIRET rc;
   bool fDateKept = false;
   bool fStopped = false;
   dateKeptT whyDateKept = dateKeptT::refused;
+  streamC* const pStream = runP.pStream;
   {
     fileNewC fo(pbNewFile);
     // NEW's bytes as they lie in OLD and in the delta's pool.
-    fileSinkC sink(fo);
+    fileSinkC fileSink(fo);
+    pieceSinkC& sink = pStream ? static_cast<pieceSinkC&>(*pStream) : fileSink;
     if (runP.pProgress) {
       progressSinkC reported(sink, *runP.pProgress);
       applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
@@ -201,27 +251,29 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
     } else {
       applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
     }
-    rc = sink.rc;
+    rc = pStream ? pStream->rc : fileSink.rc;
     // A call cancelled leaves no file: the one written is never placed.
     if (fStopped) {
       outcomeS o;
       o.kind = outcomeT::cancelled;
       return refusedF(runP, op, o);
     }
-    if (!rc && fOldFormat) {
+    if (pStream || rc) {
+      // A stream has no dates; a failed write has nothing to date.
+    } else if (fOldFormat) {
       fDateKept = true;
       whyDateKept = dateKeptT::oldFormat;
-    } else if (!rc && info.cbFile != cbNew) {
+    } else if (info.cbFile != cbNew) {
       fDateKept = true;
       whyDateKept = dateKeptT::notFitting;
-    } else if (!rc) {
+    } else {
       const APIRET rcInfo = fo.setStatusF(info);
       fDateKept = rcInfo != NO_ERROR;
       whyDateKept = rcInfo == ERROR_INVALID_PARAMETER ? dateKeptT::notValid : dateKeptT::refused;
     }
     // An input rewritten in place after its open has given bytes that are not its own.
     if (!rc && (changedF(old) || changedF(delta))) rc = ERROR_HANDLE_EOF;
-    if (!rc) rc = fo.placeF();
+    if (!rc && !pStream) rc = fo.placeF(runP.fReplace);
   }
   // The system could not read the bytes of an input, or an input changed: one that changed
   // while it was being used is refused as a read that fell short of the file's size is.
@@ -238,15 +290,15 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
       return refusedF(runP, op, o);
     }
   }
+  if (pStream && rc) return refusedF(runP, op, streamOutcomeF(*pStream, roleT::fileNew, pbNewFile));
   if (const outcomeS o = writeOutcomeF(rc, roleT::fileNew, pbNewFile); !o.okF())
     return refusedF(runP, op, o);
 
   tellConstructedF(fQuietP, op, pbNewFile);
   if (fDateKept) tellDateKeptF(fQuietP, whyDateKept);
-  ranS ran;
-  ran.cbNew = cbNew;
-  ran.cbOld = old.cb;
-  ran.cbDelta = cbDelta;
+  ranS ran = doneF(cbNew, old.cb, cbDelta, view);
+  ran.fDateKept = fDateKept;
+  ran.whyDateKept = whyDateKept;
   return ran;
 }
 
@@ -271,6 +323,7 @@ extern "C" uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
   run.fQuiet = fQuietP;
   run.authorId = authorIdP;
   run.build.cntThreads = threadsFromEnvironmentF();
+  run.fPlaceLate = true;
   const ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, run).flags;
   VioFlushF();
   return flags;
@@ -280,6 +333,7 @@ extern "C" uint32_t vlmGetNewF(const char* pbNewFileP, const char* pbOldFileP,
                                const char* pbDeltaFileP, uint32_t fQuietP) {
   runS run;
   run.fQuiet = fQuietP;
+  run.fPlaceLate = true;
   const ULONG flags = rebuildF(pbNewFileP, pbOldFileP, pbDeltaFileP, run).flags;
   VioFlushF();
   return flags;

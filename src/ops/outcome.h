@@ -15,6 +15,7 @@ enum class outcomeT : uint8_t {
   done,
   pathMissing,      // an argument is null or empty (role; no path)
   notFound,         // no regular file has the name: none at all, or a directory, device or pipe
+                    // (attrFound tells which)
   outputExists,     // the output's name is taken (also when it is taken while the output is made)
   emptyInput,       // an input holds no byte
   inputTooLarge,    // an input holds more than cbMost bytes (cb its size)
@@ -44,6 +45,8 @@ struct outcomeS {
   uint64_t cb = 0;         // the file's size (inputTooLarge, wrongOld: OLD's)
   uint64_t cbMost = 0;     // inputTooLarge: the limit
   uint32_t cbOldNeeded = 0;   // wrongOld: the OLD size the delta names
+  ULONG attrFound = 0;        // notFound: FILE_DIRECTORY for a directory, FILE_SYSTEM for a
+                              // device, pipe or socket, 0 when nothing has the name
   APIRET rc = NO_ERROR;       // cannotRead, cannotWrite, noMemory: the system's code
   // The delta's verdict: set with notDelta, unknownVersion and damaged; with emptyInput and
   // inputTooLarge of a delta, what its first bytes say (refusal none: they are a delta's).
@@ -55,6 +58,9 @@ struct outcomeS {
 
   bool okF() const { return kind == outcomeT::done; }
 };
+
+// Why a rebuilt file keeps the dates that writing gave it: the rebuild is done all the same.
+enum class dateKeptT : uint8_t { oldFormat, notFitting, notValid, refused };
 
 // The outcomes of one call, in the order they were found: the library tells each of them
 // (several files can be missing at once); a face that tells one tells the first. Empty: done.

@@ -62,7 +62,7 @@ APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {
   return rc;
 }
 
-APIRET fileNewC::placeF() {
+APIRET fileNewC::placeF(bool fReplaceP) {
   checkF(!hfi, "!hfi", "FILENW05", 1);
   checkF(0 != fPlaced, "fPlaced", "FILENW05", 2);
   APIRET rc = DosResetBuffer(hfi);
@@ -70,9 +70,9 @@ APIRET fileNewC::placeF() {
     logFailedCallF("DosResetBuffer", rc, pbName);
     return rc;
   }
-  rc = DosLinkUnnamedF(hfi, pbName);
+  rc = fReplaceP ? DosReplaceUnnamedF(hfi, pbName) : DosLinkUnnamedF(hfi, pbName);
   if (rc) {
-    logFailedCallF("DosLinkUnnamedF", rc, pbName);
+    logFailedCallF(fReplaceP ? "DosReplaceUnnamedF" : "DosLinkUnnamedF", rc, pbName);
     return rc;
   }
   fPlaced = 1;
@@ -95,6 +95,7 @@ const char* fileNewC::reasonF(APIRET rcP) {
     case ERROR_WRITE_PROTECT:
       return "writing there is not allowed";
     case ERROR_FILE_EXISTS:
+    case ERROR_DIRECTORY:
       return "that name is taken";
     case ERROR_FILENAME_EXCED_RANGE:
       return "the name is too long";

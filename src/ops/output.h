@@ -35,7 +35,8 @@ class fileNewC {
   // Flushes the file to disk, gives it its name and flushes its directory (a failure of that
   // last flush is only logged). 0 when the file is in place;
   // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
-  APIRET placeF();
+  // fReplaceP: a file of the name is replaced, in one step (never a directory).
+  APIRET placeF(bool fReplaceP = false);
 
   // User-facing reason for a code from the three operations above, for messages.
   static const char* reasonF(APIRET rcP);

@@ -2,6 +2,7 @@
 // always seen; each step notes everything it finds before the preparation stops.
 #include "ops/prepare.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/string.h"
@@ -124,14 +125,39 @@ bool copyPathsF(preparedS& preparedP, const planS& planP, const char* (&pbArgP)[
   return preparedP.outcomes.okF();
 }
 
-bool presentF(preparedS& preparedP, const planS& planP) {
+bool fGivenF(const prepareHowS& howP, roleT roleP) {
+  return howP.apbGiven[static_cast<int>(roleP)] != nullptr;
+}
+
+// What has a name that is no regular file: FILE_DIRECTORY, FILE_SYSTEM (a device, pipe or
+// socket) or 0 when nothing does, for faces that say which.
+ULONG attrFoundF(const char* pbPathP) {
+  FILESTATUS3 info{};
+  if (DosQueryPathInfo(pbPathP, FIL_STANDARD, &info, sizeof info)) return 0;
+  return info.attrFile & (FILE_DIRECTORY | FILE_SYSTEM);
+}
+
+bool presentF(preparedS& preparedP, const planS& planP, const prepareHowS& howP) {
   for (ULONG i = 0; i < planP.cntInputs; ++i) {
     const roleT role = planP.input[i].role;
-    if (!diskGlobal.fileExistsF(preparedP.pathF(role)))
-      preparedP.outcomes.addF(outcomeF(outcomeT::notFound, role, preparedP));
+    if (fGivenF(howP, role) || diskGlobal.fileExistsF(preparedP.pathF(role))) continue;
+    outcomeS o = outcomeF(outcomeT::notFound, role, preparedP);
+    o.attrFound = attrFoundF(o.pbPath);
+    preparedP.outcomes.addF(o);
   }
-  if (planP.output != roleT::none && diskGlobal.fileExistsF(preparedP.pathF(planP.output)))
+  if (planP.output == roleT::none || howP.fOutputStream) return preparedP.outcomes.okF();
+  const char* pbOutput = preparedP.pathF(planP.output);
+  if (!howP.fReplace && diskGlobal.fileExistsF(pbOutput)) {
     preparedP.outcomes.addF(outcomeF(outcomeT::outputExists, planP.output, preparedP));
+  } else if (const APIRET rc = DosQueryOutputDirF(pbOutput)) {
+    // Judged before anything is read: the work would be lost at its end.
+    outcomeS o = outcomeF(outcomeT::cannotWrite, planP.output, preparedP);
+    o.rc = rc;
+    if (howP.fPlaceLate)
+      preparedP.place = o;
+    else
+      preparedP.outcomes.addF(o);
+  }
   return preparedP.outcomes.okF();
 }
 
@@ -147,13 +173,16 @@ APIRET judgeHeadF(deltaFormat::readingS& readingP, byteT (&abHeadP)[deltaFormat:
 // An empty file cannot be read whole, and one beyond what the format can address cannot be
 // used; both are refused before anything is read. Sizes are taken whole, never truncated. A
 // delta refused for its size carries what its first bytes say, for faces that tell that first.
-bool sizesF(preparedS& preparedP, const planS& planP, LONGLONG (&acbP)[3]) {
+bool sizesF(preparedS& preparedP, const planS& planP, const prepareHowS& howP,
+            LONGLONG (&acbP)[3]) {
   for (ULONG i = 0; i < planP.cntInputs; ++i) {
     const inputS& input = planP.input[i];
     const char* pbFile = preparedP.pathF(input.role);
-    LONGLONG cbFile = 0;
-    APIRET rc;
-    {
+    const bool fGiven = fGivenF(howP, input.role);
+    // Bytes given are counted in 64 bits: past the limit their count is all that matters.
+    LONGLONG cbFile = fGiven ? static_cast<LONGLONG>(howP.acbGiven[static_cast<int>(input.role)]) : 0;
+    APIRET rc = NO_ERROR;
+    if (!fGiven) {
       fileInC fi(pbFile);
       rc = fi.sizeF(cbFile);
     }
@@ -170,7 +199,12 @@ bool sizesF(preparedS& preparedP, const planS& planP, LONGLONG (&acbP)[3]) {
     if (input.role == roleT::fileDelta) {
       deltaFormat::readingS reading = deltaFormat::readHeaderF(nullptr, 0, 0);
       byteT abHead[deltaFormat::offRecordsV3];
-      if (cbFile && judgeHeadF(reading, abHead, pbFile, cbFile)) reading = {};
+      if (fGiven)
+        reading = deltaFormat::readHeaderF(howP.apbGiven[2],
+                                           std::min<uint64_t>(cbFile, sizeof abHead),
+                                           static_cast<uint64_t>(cbFile));
+      else if (cbFile && judgeHeadF(reading, abHead, pbFile, cbFile))
+        reading = {};
       const outcomeS verdict = outcomeOfReadingF(reading, pbFile, false, 0, nullptr);
       o.refusal = verdict.refusal;
       o.check = verdict.check;
@@ -186,13 +220,13 @@ bool sizesF(preparedS& preparedP, const planS& planP, LONGLONG (&acbP)[3]) {
 }  // namespace
 
 void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFileP,
-              const char* pbOldFileP, const char* pbDeltaFileP) {
+              const char* pbOldFileP, const char* pbDeltaFileP, const prepareHowS& howP) {
   preparedP.operation = operationP;
   const planS plan = planF(operationP);
   const char* pbArg[3] = {pbNewFileP, pbOldFileP, pbDeltaFileP};
-  if (!copyPathsF(preparedP, plan, pbArg) || !presentF(preparedP, plan)) return;
+  if (!copyPathsF(preparedP, plan, pbArg) || !presentF(preparedP, plan, howP)) return;
   LONGLONG acbFile[3] = {0, 0, 0};
-  if (!sizesF(preparedP, plan, acbFile)) return;
+  if (!sizesF(preparedP, plan, howP, acbFile)) return;
 
   // A delta is judged by its first bytes and its size before it is read, as the applier would
   // judge it: a file that is no delta, or one made from another OLD file, is not read.
@@ -206,7 +240,11 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     const LONGLONG cbDelta = acbFile[static_cast<int>(roleT::fileDelta)];
     deltaFormat::readingS reading;
     byteT abHead[deltaFormat::offRecordsV3];
-    if (const APIRET rc = judgeHeadF(reading, abHead, pbDelta, cbDelta)) {
+    if (fGivenF(howP, roleT::fileDelta)) {
+      reading = deltaFormat::readHeaderF(howP.apbGiven[2],
+                                         std::min<uint64_t>(cbDelta, sizeof abHead),
+                                         static_cast<uint64_t>(cbDelta));
+    } else if (const APIRET rc = judgeHeadF(reading, abHead, pbDelta, cbDelta)) {
       preparedP.outcomes.addF(readFailedF(rc, roleT::fileDelta, preparedP));
       return;
     }
@@ -227,6 +265,11 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     const ULONG cbRead = input.read == readT::whole  ? fileViewC::cbReadWhole
                          : input.read == readT::view ? 0
                                                      : cbDeltaRead;
+    if (fGivenF(howP, input.role)) {
+      const int i = static_cast<int>(input.role);
+      preparedP.input[i].borrowF(howP.apbGiven[i], static_cast<ULONG>(howP.acbGiven[i]));
+      continue;
+    }
     if (const APIRET rc = preparedP.input[static_cast<int>(input.role)].openF(pbFile, cbRead)) {
       preparedP.outcomes.addF(readFailedF(rc, input.role, preparedP));
       return;
@@ -258,7 +301,10 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     }
   }
 
-  if (plan.fStatusNew) {
+  if (plan.fStatusNew && fGivenF(howP, roleT::fileNew)) {
+    preparedP.statusNew = FILESTATUS3{};
+    preparedP.statusNew.cbFile = preparedP.inputF(roleT::fileNew).cb;
+  } else if (plan.fStatusNew) {
     FILESTATUS3* pInfo = nullptr;
     APIRET rc;
     {

@@ -19,6 +19,26 @@ enum class operationT : uint8_t { makeDelta, rebuild, check, info };
 inline constexpr LONGLONG cbFileMost = 0x7FFFFFFFLL;
 inline constexpr LONGLONG cbDeltaMost = 0xFFFFFFFFLL;
 
+// How a call's files are prepared beyond their paths; the defaults are the original functions'.
+struct prepareHowS {
+  // An output file of the name may exist: it is to be replaced, not refused. A directory of
+  // the name is refused all the same.
+  bool fReplace = false;
+  // The output's place (ops: its directory, and the name no directory) is judged before any
+  // input is read; a place that cannot take the output is a refusal there. With fPlaceLate it
+  // is noted in preparedS::place instead and the preparation goes on: the four functions tell
+  // it where their write fails, after what they have always told before it.
+  bool fPlaceLate = false;
+  // The output goes to a stream of the caller's (standard output), not to a file: there is no
+  // name to judge.
+  bool fOutputStream = false;
+  // By role: an input given as bytes instead of a file (standard input read whole); its path
+  // only names it. A given NEW has no status of its own: NEW's status record holds its size
+  // alone. cb may exceed the role's limit, which refuses it as a file of that size.
+  const byteT* apbGiven[3] = {nullptr, nullptr, nullptr};
+  uint64_t acbGiven[3] = {0, 0, 0};
+};
+
 // The prepared inputs of one call: the path copies, the open inputs, and what was found.
 struct preparedS {
   operationT operation = operationT::info;
@@ -27,6 +47,7 @@ struct preparedS {
   deltaFormat::readingS reading;   // a delta's: its header and records judged sound
   FILESTATUS3 statusNew{};         // makeDelta, check: the NEW file's status record
   outcomesS outcomes;              // empty when the inputs are ready
+  outcomeS place;                  // fPlaceLate: why the output's place cannot take it
 
   preparedS() = default;
   preparedS(const preparedS&) = delete;
@@ -38,10 +59,10 @@ struct preparedS {
 
 // Prepares the inputs of operationP (the paths in argument order; info uses pbDeltaFileP only,
 // and the others may be null). In order, stopping after the first step that finds anything:
-// every path present (each missing one noted); the inputs exist and the output does not (each
-// noted); each input's size (unreadable, empty, too large: each noted); the delta's header
+// every path present (each missing one noted); the inputs exist, the output does not and its
+// place can take it (each noted); each input's size (unreadable, empty, too large: each noted); the delta's header
 // against its size and the OLD size; the inputs opened; the delta's records; for makeDelta NEW
 // and OLD differ; NEW's status read. preparedP.outcomes tells what was found, in that order.
 // Nothing is told to anyone and no file is created or changed.
 void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFileP,
-              const char* pbOldFileP, const char* pbDeltaFileP);
+              const char* pbOldFileP, const char* pbDeltaFileP, const prepareHowS& howP = {});

@@ -196,6 +196,8 @@ bool VioProgressBeginF() {
   return seamCapturingF() || isatty(2);
 }
 
+bool VioIsTerminalF() { return isatty(2) != 0; }
+
 void VioProgressF(ULONG cntP) {
   if (APIRET rc = 0; gateF(svcVioProgressF, &rc)) return;
   char ab[cbProgressStepMax];

@@ -646,6 +646,78 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
   return NO_ERROR;
 }
 
+APIRET DosReplaceUnnamedF(HFILE hf, PCSZ pszName) {
+  if (APIRET rc = 0; gateF(svcDosReplaceUnnamedF, pszName, &rc)) return rc;
+  if (!pszName) return ERROR_INVALID_PARAMETER;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!file.fUnnamed) return ERROR_INVALID_PARAMETER;
+  char pbPath[cbPathMax];
+  if (APIRET rc = mapPathF(pszName, pbPath, sizeof pbPath)) return rc;
+  const char* pbSlash = std::strrchr(pbPath, '/');
+  const char* pbBase = pbSlash ? pbSlash + 1 : pbPath;
+  if (!*pbBase) return ERROR_ACCESS_DENIED;   // a directory's name
+  // A link never replaces a name, a rename does in one step: a file without a name gets a
+  // temporary one first, in a slot of the table, so that a signal meanwhile removes it.
+  int iTemp = file.iTemp;
+  if (iTemp < 0) {
+    for (int i = 0; i < static_cast<int>(cntTemporariesMost) && iTemp < 0; ++i) {
+      int fdFree = 0;
+      if (!aTemporary[i].fdDirAfter.compare_exchange_strong(fdFree, -1)) continue;
+      std::snprintf(aTemporary[i].achName, sizeof aTemporary[i].achName, "%s%08x-%x",
+                    pbTemporaryPrefix, static_cast<unsigned>(getpid()), static_cast<unsigned>(i));
+      aTemporary[i].fdDirAfter.store(file.fdDir + 1, std::memory_order_release);
+      char pbProc[64];
+      std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
+      int rcLink = retryF([&] {
+        return sys::linkat(AT_FDCWD, pbProc, file.fdDir, aTemporary[i].achName, AT_SYMLINK_FOLLOW);
+      });
+      if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
+        rcLink = retryF(
+            [&] { return sys::linkat(file.fd, "", file.fdDir, aTemporary[i].achName, AT_EMPTY_PATH); });
+      if (rcLink == 0) {
+        iTemp = i;
+      } else {
+        const int err = errno;
+        freeTemporaryF(i);
+        if (err != EEXIST) return rcFromErrnoF(err, pbPath);
+      }
+    }
+    if (iTemp < 0) return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  const int rcRename = retryF([&] {
+    return sys::renameat(file.fdDir, aTemporary[iTemp].achName, file.fdDir, pbBase);
+  });
+  const int errRename = errno;
+  std::lock_guard<std::mutex> lock(mtxFiles);
+  fileS& fileNow = aFile[hf - 1];
+  if (rcRename != 0) {
+    // The name made here goes again; the file stays without one, as before the call.
+    if (file.iTemp < 0) {
+      sys::unlinkat(file.fdDir, aTemporary[iTemp].achName, 0);
+      freeTemporaryF(iTemp);
+    }
+    return rcFromErrnoF(errRename, pbPath);
+  }
+  freeTemporaryF(iTemp);
+  fileNow.iTemp = -1;
+  fileNow.fUnnamed = false;
+  return NO_ERROR;
+}
+
+APIRET DosOpenStandardF(ULONG iStdP, HFILE* phf) {
+  if (!phf || iStdP > 1) return ERROR_INVALID_PARAMETER;
+  const int fd = sys::fcntlDup(static_cast<int>(iStdP), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return rcFromErrnoF(errno);
+  const HFILE hf = addHandleF(fileS{fd, iStdP == 0, iStdP == 1, false, -1, -1, {}});
+  if (hf == 0) {
+    closeF(fd);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  *phf = hf;
+  return NO_ERROR;
+}
+
 APIRET DosResetDirF(HFILE hf) {
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;

@@ -18,7 +18,8 @@ namespace os2 {
   X(DosLinkUnnamedF) X(DosEnterCritSec) X(DosExit) X(DosGetInfoBlocks) X(DosSleep)           \
   X(DosBeep) X(DosGetDateTime) X(WinMessageBox) X(WinGetLastError) X(VioWrtTTY)             \
   X(VioFlushF) X(VioProgressF) X(DosAdviseBigBlockF) X(DosAllocMem) X(DosMapFileF)          \
-  X(DosUnmapFileF) X(DosWriteGatherF) X(DosStartThreadF)
+  X(DosUnmapFileF) X(DosWriteGatherF) X(DosQueryOutputDirF)            \
+  X(DosReplaceUnnamedF) X(DosStartThreadF)
 
 enum serviceT : unsigned {
 #define VLM_SERVICE_INDEX(nameP) svc##nameP,

@@ -56,6 +56,7 @@ constexpr APIRET ERROR_INVALID_LEVEL = 124;
 constexpr APIRET ERROR_NEGATIVE_SEEK = 131;
 constexpr APIRET ERROR_DISK_FULL = 112;
 constexpr APIRET ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr APIRET ERROR_DIRECTORY = 267;        // a directory has the name where a file was meant
 constexpr APIRET ERROR_PIPE_BUSY = 231;
 constexpr APIRET ERROR_NOT_OWNER = 288;
 constexpr APIRET ERROR_SEM_BUSY = 301;
@@ -237,6 +238,10 @@ APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open 
 // same size, modification and change times to the nanosecond. ERROR_HANDLE_EOF once it has been
 // written, truncated or touched since, by anyone; another code when the system cannot tell.
 APIRET DosQueryChangedF(HFILE hf);
+// A handle on the process's standard input (iStdP 0, for DosRead) or standard output (1, for
+// DosWrite and DosWriteGatherF), whatever they are: a pipe, a terminal, a file. Its own
+// descriptor, above 2; DosClose leaves the standard stream open.
+APIRET DosOpenStandardF(ULONG iStdP, HFILE* phf);
 // Renames a file; an existing file of the new name is replaced.
 APIRET DosMove(PCSZ pszOld, PCSZ pszNew);
 // FIL_STANDARD: level 1 information of the file that the path names as it is: "*" and "?" are
@@ -259,7 +264,16 @@ APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenF
 // unlinked file removes it. DosResetDirF flushes the directory of a linked file, so that its
 // new name outlives a crash.
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf);
+// Whether a file could be made under pszName, asked before the work that makes it: its
+// directory exists and is one (ERROR_PATH_NOT_FOUND), the process may write and search it
+// (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT), the name is no directory (ERROR_DIRECTORY) and not
+// too long (ERROR_FILENAME_EXCED_RANGE). A file of the name is no matter here. The write stays
+// the judge: the place may change after the question.
+APIRET DosQueryOutputDirF(PCSZ pszName);
 APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName);
+// The same link, but a file of that name is replaced, in one step (a rename): the name always
+// names a whole file, the old one or the new one. A directory of that name is not replaced.
+APIRET DosReplaceUnnamedF(HFILE hf, PCSZ pszName);
 APIRET DosResetDirF(HFILE hf);
 // Where a file system cannot make a file without a name, DosOpenUnnamedF writes it under a
 // hidden temporary name until the link. This removes every such temporary of the process, and
@@ -314,6 +328,8 @@ void VioFlushF();
 // with no lock and no heap per step, and handed to the console at most every 50 ms, when the
 // thread's buffer is full, at the end, and before that thread's next console write.
 bool VioProgressBeginF();
+// Whether standard error is a terminal, where a person may watch a program's own progress.
+bool VioIsTerminalF();
 void VioProgressF(ULONG cntP);
 void VioProgressEndF();
 

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "os2/layer.h"
@@ -26,22 +28,15 @@ constexpr const char* apbServiceName[cntServices] = {
 #undef VLM_SERVICE_NAME
 };
 
+// One armed fault: of a service, which the gate then answers with a return code without
+// acting, or of a system call of the table, which then fails with an errno or moves less.
 struct faultS {
-  serviceT svc;
-  APIRET rc;
-  ULONG cntToGo;     // calls still to pass before the first failure
-  ULONG cntTimes;    // failures still to give; 0: without end
-  std::string match;
-  bool fMatch;
-};
-
-// A fault beneath the layer; sys cntSyscalls matches every call of the table.
-struct callFaultS {
-  syscallT sys;
-  int err;
-  bool fShorten;
-  ULONG cntToGo;
-  ULONG cntTimes;
+  unsigned what;      // serviceT, or syscallT (cntSyscalls: every call of the table)
+  ULONG code;         // the service's return code, or the call's errno
+  bool fShorten;      // a call of the table moves less instead of failing
+  ULONG cntToGo;      // calls still to pass before the first failure
+  ULONG cntTimes;     // failures still to give; 0: without end
+  std::string match;  // only calls with a path that contains it count; empty: every call
 };
 
 // Something a test does just before the cntToGo-th next call of a system call.
@@ -55,9 +50,9 @@ struct seamS {
   std::mutex mtx;
   std::vector<callHookS> callHooks;
   std::atomic<ULONG> acntCalls[cntServices] = {};
-  std::vector<faultS> faults;
+  std::vector<faultS> faults;       // of the services
   ULONG acntSyscalls[cntSyscalls + 1] = {};   // the last: every call of the table
-  std::vector<callFaultS> callFaults;
+  std::vector<faultS> callFaults;   // of the system calls
   std::string capture;
   std::vector<std::pair<ULONG, ULONG>> beeps;
   std::vector<ULONG> sleeps;
@@ -91,6 +86,38 @@ syscallT syscallFromTestF(const char* pbCallP) {
     std::abort();
   }
   return sys;
+}
+
+// The one matcher of both lists: whether this call of whatP, with its path arguments, meets an
+// armed fault (one of whatAllP meets every call); *pcodeP and *pfShortenP are then that
+// fault's, which is used up once it has given its failures. The caller holds the seam's lock.
+template <size_t N>
+bool meetF(std::vector<faultS>& faultsP, unsigned whatP, unsigned whatAllP,
+           const char* const (&apbPathP)[N], ULONG* pcodeP, bool* pfShortenP) {
+  for (size_t i = 0; i < faultsP.size(); ++i) {
+    faultS& f = faultsP[i];
+    if (f.what != whatP && f.what != whatAllP) continue;
+    if (!f.match.empty() &&
+        std::none_of(std::begin(apbPathP), std::end(apbPathP), [&](const char* pbP) {
+          return pbP && std::strstr(pbP, f.match.c_str());
+        }))
+      continue;
+    if (f.cntToGo > 1) {
+      --f.cntToGo;
+      continue;
+    }
+    *pcodeP = f.code;
+    *pfShortenP = f.fShorten;
+    if (f.cntTimes != 0 && 0 == --f.cntTimes) faultsP.erase(faultsP.begin() + i);
+    return true;
+  }
+  return false;
+}
+
+void addFaultF(std::vector<faultS>& faultsP, unsigned whatP, ULONG codeP, bool fShortenP,
+               ULONG nthP, ULONG cntTimesP, const char* pbMatchP) {
+  faultsP.push_back(
+      faultS{whatP, codeP, fShortenP, nthP ? nthP : 1, cntTimesP, pbMatchP ? pbMatchP : ""});
 }
 
 // Seam features in force. Each works whether or not resetF was called; a plain word, so that
@@ -145,22 +172,13 @@ bool gateSlowF(serviceT svcP, const char* pbPathP, APIRET* prcP) {
   s.acntCalls[svcP].fetch_add(1, std::memory_order_relaxed);
   if (!(state & fGateFaults)) return false;
   std::lock_guard<std::mutex> lock(s.mtx);
-  for (size_t i = 0; i < s.faults.size(); ++i) {
-    faultS& f = s.faults[i];
-    if (f.svc != svcP) continue;
-    if (f.fMatch && (!pbPathP || !std::strstr(pbPathP, f.match.c_str()))) continue;
-    if (f.cntToGo > 1) {
-      --f.cntToGo;
-      continue;
-    }
-    *prcP = f.rc;
-    if (f.cntTimes != 0 && 0 == --f.cntTimes) s.faults.erase(s.faults.begin() + i);
-    return true;
-  }
-  return false;
+  const char* const apbPath[1] = {pbPathP};
+  bool fShorten = false;
+  // No service is "every service": cntServices matches none.
+  return meetF(s.faults, svcP, cntServices, apbPath, prcP, &fShorten);
 }
 
-faultT syscallFaultF(syscallT sysP, int* perrP) {
+faultT syscallFaultF(syscallT sysP, const char* const (&apbPathP)[cntPathsMost], int* perrP) {
   seamS& s = seamF();
   std::unique_lock<std::mutex> lock(s.mtx);
   for (size_t i = 0; i < s.callHooks.size(); ++i) {
@@ -176,19 +194,11 @@ faultT syscallFaultF(syscallT sysP, int* perrP) {
   }
   ++s.acntSyscalls[sysP];
   ++s.acntSyscalls[cntSyscalls];
-  for (size_t i = 0; i < s.callFaults.size(); ++i) {
-    callFaultS& f = s.callFaults[i];
-    if (f.sys != sysP && f.sys != cntSyscalls) continue;
-    if (f.cntToGo > 1) {
-      --f.cntToGo;
-      continue;
-    }
-    *perrP = f.err;
-    faultT fault = f.fShorten ? faultShorten : faultFail;
-    if (f.cntTimes != 0 && 0 == --f.cntTimes) s.callFaults.erase(s.callFaults.begin() + i);
-    return fault;
-  }
-  return faultPass;
+  ULONG err = 0;
+  bool fShorten = false;
+  if (!meetF(s.callFaults, sysP, cntSyscalls, apbPathP, &err, &fShorten)) return faultPass;
+  *perrP = static_cast<int>(err);
+  return fShorten ? faultShorten : faultFail;
 }
 
 bool seamActiveF() { return gateState.load(std::memory_order_relaxed) & fGateCounting; }
@@ -264,28 +274,22 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP, ULONG cntTimesP, const c
   serviceT svc = serviceFromNameF(pbCallP);
   seamS& s = seamF();
   std::lock_guard<std::mutex> lock(s.mtx);
-  s.faults.push_back(faultS{svc, rcP, nthP ? nthP : 1, cntTimesP, pbMatchP ? pbMatchP : "",
-                            pbMatchP != nullptr});
+  addFaultF(s.faults, svc, rcP, false, nthP, cntTimesP, pbMatchP);
   gateState.fetch_or(fGateFaults);
 }
 
-namespace {
-
-void addCallFaultF(const char* pbCallP, int errP, bool fShortenP, ULONG nthP, ULONG cntTimesP) {
+void failCallF(const char* pbCallP, int errP, ULONG nthP, ULONG cntTimesP, const char* pbMatchP) {
   syscallT sys = syscallFromTestF(pbCallP);
   seamS& s = seamF();
   std::lock_guard<std::mutex> lock(s.mtx);
-  s.callFaults.push_back(callFaultS{sys, errP, fShortenP, nthP ? nthP : 1, cntTimesP});
-}
-
-}  // namespace
-
-void failCallF(const char* pbCallP, int errP, ULONG nthP, ULONG cntTimesP) {
-  addCallFaultF(pbCallP, errP, false, nthP, cntTimesP);
+  addFaultF(s.callFaults, sys, static_cast<ULONG>(errP), false, nthP, cntTimesP, pbMatchP);
 }
 
 void shortenCallF(const char* pbCallP, ULONG nthP, ULONG cntTimesP) {
-  addCallFaultF(pbCallP, 0, true, nthP, cntTimesP);
+  syscallT sys = syscallFromTestF(pbCallP);
+  seamS& s = seamF();
+  std::lock_guard<std::mutex> lock(s.mtx);
+  addFaultF(s.callFaults, sys, 0, true, nthP, cntTimesP, nullptr);
 }
 
 void onCallF(const char* pbCallP, ULONG nthP, std::function<void()> fnP) {

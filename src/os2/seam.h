@@ -2,11 +2,18 @@
 //
 // One small fault model (after SQLite's test_syscall): a system call beneath the layer fails on
 // its n-th next call with a chosen errno, or moves fewer bytes than asked, and optionally keeps
-// doing so; the services above it then run their own retries, fallbacks and error paths.
-// Services that make no system call of the table (semaphores, sleeps, boxes, the clock) can be
-// failed whole with a chosen return code. Besides that, tests can capture console bytes,
-// record beeps and sleeps instead of performing them, answer message boxes, and fix the clock
-// and the process and thread identifiers.
+// doing so; the services above it then run their own retries, fallbacks, errno mapping and
+// error paths. A condition that an errno gives (a full disk, a write-protected or missing
+// medium, a denied access, a name taken, a file in use, a failed flush, no memory) is made with
+// failCallF, by the errno the system gives for it.
+//
+// The service gate, failF, fails a whole service with a return code. It is for what no errno
+// gives: services that make no system call of the table (semaphores, sleeps, boxes, the
+// process's information blocks), and codes that no system call gives here but callers must
+// still handle (a disk change, a busy pipe, an open that failed, a close that refuses a handle
+// the other services still take). Besides that, tests can capture console bytes, record beeps and sleeps instead of
+// performing them, answer message boxes, and fix the clock and the process and thread
+// identifiers.
 #pragma once
 
 #include <functional>
@@ -18,11 +25,11 @@
 
 namespace seam {
 
-// Makes the nthP-th next call of the service pbCallP ("DosOpen", "DosWrite",
-// "DosRequestMutexSem", ...) return rcP without doing anything, and cntTimesP - 1 further
-// calls after it (cntTimesP 0: every call from then on). With pbMatchP, only calls whose path
-// argument contains that text are counted (DosOpen, DosFindFirst, DosOpenUnnamedF,
-// DosLinkUnnamedF, DosQueryPathInfo).
+// The gate: makes the nthP-th next call of the service pbCallP ("DosSleep",
+// "DosRequestMutexSem", "DosOpen", ...) return rcP without doing anything, and cntTimesP - 1
+// further calls after it (cntTimesP 0: every call from then on). With pbMatchP, only calls
+// whose path argument contains that text are counted (DosOpen, DosFindFirst, DosOpenUnnamedF,
+// DosLinkUnnamedF, DosQueryPathInfo). Only for what no errno gives (see above).
 void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
            const char* pbMatchP = nullptr);
 
@@ -31,10 +38,13 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
 // are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "openat" (the temporary
 // that stands in for it), "read", "write", "lseek", "close", "fstat", "stat", "fstatat", "statx",
 // "fcntlLock", "fcntlDup", "ftruncate", "fsync", "fsyncDir" (a directory's flush after a link),
-// "fchmod", "futimens", "linkat", "unlinkat", "rename", "access", "mkdir", "fdopendir",
+// "fchmod", "futimens", "linkat", "unlinkat", "rename", "renameat", "access", "mkdir", "fdopendir",
 // "readdir", "malloc" and "calloc" (the blocks whose size comes from the files), "writev",
-// "mmap", "munmap". "*" counts every call of the table together.
-void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1);
+// "mmap", "munmap". "*" counts every call of the table together. With pbMatchP, only calls
+// with a path argument that contains that text are counted (open, openat, stat, fstatat,
+// statx, linkat, unlinkat, rename, access, mkdir).
+void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1,
+               const char* pbMatchP = nullptr);
 // The same, but the read or write moves at most half of what it was asked (a gathered write:
 // half of its pieces); a call of another kind that the fault meets passes unchanged.
 void shortenCallF(const char* pbCallP, ULONG nthP = 1, ULONG cntTimesP = 1);

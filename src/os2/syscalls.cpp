@@ -51,8 +51,16 @@ struct countedS;
 template <syscallT I, typename R, typename... A, R (*pDefaultP)(A...)>
 struct countedS<I, pDefaultP> {
   static R callF(A... aP) {
+    const char* apbPath[cntPathsMost] = {};
+    int cntPath = 0;
+    (
+        [&](const auto& argP) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(argP)>, const char*>)
+            if (cntPath < cntPathsMost) apbPath[cntPath++] = argP;
+        }(aP),
+        ...);
     int err = 0;
-    switch (syscallFaultF(I, &err)) {
+    switch (syscallFaultF(I, apbPath, &err)) {
       case faultFail:
         errno = err;
         return failedF<I, R>();

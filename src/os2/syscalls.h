@@ -60,6 +60,7 @@ void* calloc(size_t cntP, size_t cbP);
   X(linkat, int (*)(int, const char*, int, const char*, int), ::linkat)                    \
   X(unlinkat, int (*)(int, const char*, int), ::unlinkat)                                  \
   X(rename, int (*)(const char*, const char*), ::rename)                                   \
+  X(renameat, int (*)(int, const char*, int, const char*), ::renameat)                     \
   X(access, int (*)(const char*, int), ::access)                                           \
   X(mkdir, int (*)(const char*, mode_t), ::mkdir)                                          \
   X(fdopendir, DIR* (*)(int), ::fdopendir)                                                 \
@@ -120,8 +121,10 @@ auto retryF(F callP) {
   return r;
 }
 
-// What the seam wants of one counted call (seam.cpp).
+// What the seam wants of one counted call (seam.cpp), given the call's path arguments (the
+// text arguments: none, one, or linkat's and rename's two).
 enum faultT { faultPass, faultFail, faultShorten };
-faultT syscallFaultF(syscallT sysP, int* perrP);
+constexpr int cntPathsMost = 2;
+faultT syscallFaultF(syscallT sysP, const char* const (&apbPathP)[cntPathsMost], int* perrP);
 
 }  // namespace os2

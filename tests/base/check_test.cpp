@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -62,7 +63,8 @@ TEST_F(CheckTest, ConsoleAndClock) {
 
 TEST_F(CheckTest, SharingViolationIsWaitedOutWithinABound) {
   seam::fakeSleepsF(true);
-  seam::failF("DosOpen", ERROR_SHARING_VIOLATION, 1, 3, "errorlog");
+  // The file busy, as the system says it of a file in use.
+  seam::failCallF("open", ETXTBSY, 1, 3, "errorlog");
   errorLogF("\r\nheld three times");
   EXPECT_EQ(readLogF(), "\r\nheld three times");
   EXPECT_EQ(seam::sleepsF(), (std::vector<ULONG>{5, 5, 5}));
@@ -70,7 +72,7 @@ TEST_F(CheckTest, SharingViolationIsWaitedOutWithinABound) {
   // A log that somebody holds for good costs a bounded wait, then the entry is dropped.
   seam::resetF();
   seam::fakeSleepsF(true);
-  seam::failF("DosOpen", ERROR_SHARING_VIOLATION, 1, 0, "errorlog");
+  seam::failCallF("open", ETXTBSY, 1, 0, "errorlog");
   errorLogF("\r\nnever");
   const std::vector<ULONG> sleeps = seam::sleepsF();
   ULONG msTotal = 0;
@@ -97,7 +99,8 @@ TEST_F(CheckTest, LogPastOneMebibyteStartsAnew) {
 
 TEST_F(CheckTest, OtherOpenFailuresDropTheEntryAtOnce) {
   seam::fakeSleepsF(true);
-  seam::failF("DosOpen", ERROR_ACCESS_DENIED, 1, 1, "errorlog");
+  // The open and the write-only open the layer tries after it.
+  seam::failCallF("open", EACCES, 1, 2, "errorlog");
   errorLogF("\r\ndropped");
   EXPECT_TRUE(seam::sleepsF().empty());
   EXPECT_FALSE(logExistsF());
@@ -217,7 +220,7 @@ TEST_F(CheckDeathTest, ReportReachesTheConsoleWhenTheLogCannotBeOpened) {
       reportF("FILEIN11", 7, "6(0x6)", "DosClose( hfi )", "1996.7.4:9.5.3.7");
   EXPECT_EXIT(
       {
-        seam::failF("DosOpen", ERROR_ACCESS_DENIED, 1, 0);
+        seam::failCallF("open", EACCES, 1, 0);
         checkF(6, "DosClose( hfi )", "FILEIN11", 7);
       },
       ::testing::ExitedWithCode(70), exactlyF(report));

@@ -18,7 +18,7 @@ std::string notReadyLineF(const std::string& pbProbeP) {
 struct probeRowS {
   const char* pbLabel;
   const char* pbPath;
-  APIRET rcArmed;   // armed on the probe's open
+  openFaultS fault;   // armed on the probe's open
   ULONG cntTimes;
   ULONG cntUnshown;   // boxes answered MBID_ERROR
   bool fProbeFile;    // d:\neveruse exists
@@ -34,7 +34,7 @@ class waitIfDriveNotReadyTest : public filesTestC, public ::testing::WithParamIn
 TEST_P(waitIfDriveNotReadyTest, ProbesWaitsAsksAndLogs) {
   const probeRowS& row = GetParam();
   if (row.fProbeFile) writeFileF(root / "d" / "neveruse", "");
-  if (row.rcArmed) seam::failF("DosOpen", row.rcArmed, 1, row.cntTimes, "neveruse");
+  armOpenF(row.fault, row.cntTimes, "neveruse");
   for (ULONG i = 0; i < row.cntUnshown; ++i) seam::answerBoxF(MBID_ERROR);
 
   EXPECT_EQ(diskGlobal.waitIfDriveNotReadyF(row.pbPath), row.fResult);
@@ -59,21 +59,22 @@ TEST_P(waitIfDriveNotReadyTest, ProbesWaitsAsksAndLogs) {
 INSTANTIATE_TEST_SUITE_P(
     Drives, waitIfDriveNotReadyTest,
     ::testing::Values(
-        probeRowS{"ReadyWithoutProbeFile", "d:\\file.bin", 0, 0, 0, false, 0, "", 0},
-        probeRowS{"ReadyWithProbeFile", "d:\\file.bin", 0, 0, 0, true, 0, "", 0},
-        probeRowS{"ReadyAfterTwoBoxes", "d:\\file.bin", ERROR_NOT_READY, 2, 0, false, 0,
+        probeRowS{"ReadyWithoutProbeFile", "d:\\file.bin", noFault, 0, 0, false, 0, "", 0},
+        probeRowS{"ReadyWithProbeFile", "d:\\file.bin", noFault, 0, 0, true, 0, "", 0},
+        probeRowS{"ReadyAfterTwoBoxes", "d:\\file.bin", byErrnoF(ENOMEDIUM), 2, 0, false, 0,
                   notReadyLineF("d:\\neveruse") + notReadyLineF("d:\\neveruse"), 2},
-        probeRowS{"UpperCaseLetterProbedInLowerCase", "D:\\file.bin", ERROR_NOT_READY, 1, 0, true, 0,
+        probeRowS{"UpperCaseLetterProbedInLowerCase", "D:\\file.bin", byErrnoF(ENOMEDIUM), 1, 0,
+                  true, 0,
                   notReadyLineF("d:\\neveruse"), 1},
-        probeRowS{"BoxesThatCannotBeShown", "d:\\file.bin", ERROR_NOT_READY, 2, 2, false, 0,
+        probeRowS{"BoxesThatCannotBeShown", "d:\\file.bin", byErrnoF(ENOMEDIUM), 2, 2, false, 0,
                   notReadyLineF("d:\\neveruse") + notReadyLineF("d:\\neveruse"), 2},
-        probeRowS{"StaysNotReady", "n:\\file.bin", 0, 0, 0, false, 0,
+        probeRowS{"StaysNotReady", "n:\\file.bin", noFault, 0, 0, false, 0,
                   notReadyLineF("n:\\neveruse") + notReadyLineF("n:\\neveruse") +
                       notReadyLineF("n:\\neveruse") + notReadyLineF("n:\\neveruse"),
                   4},
-        probeRowS{"DiskChange", "d:\\file.bin", ERROR_DISK_CHANGE, 1, 0, false, 1,
+        probeRowS{"DiskChange", "d:\\file.bin", gatedF(ERROR_DISK_CHANGE), 1, 0, false, 1,
                   "\r\nwaitIfDriveNotReadyF: Disk change: \"d:\\neveruse\".", 0},
-        probeRowS{"NoSuchDrive", "q:\\file.bin", 0, 0, 0, false, 1, "", 0}),
+        probeRowS{"NoSuchDrive", "q:\\file.bin", noFault, 0, 0, false, 1, "", 0}),
     [](const ::testing::TestParamInfo<probeRowS>& info) { return std::string(info.param.pbLabel); });
 
 class diskTest : public filesTestC {};
@@ -122,19 +123,26 @@ TEST_F(diskTest, FileExistsForNormalFilesOnUsableDrives) {
 // A changed disk makes the file count as absent even though the search finds it.
 TEST_F(diskTest, FileOnChangedDiskCountsAsAbsent) {
   writeFileF(root / "d" / "present.txt", "p");
-  seam::failF("DosOpen", ERROR_DISK_CHANGE, 1, 1, "neveruse");
+  armOpenF(gatedF(ERROR_DISK_CHANGE), 1, "neveruse");
   EXPECT_EQ(diskGlobal.fileExistsF("d:\\present.txt"), 0u);
   EXPECT_EQ(diskGlobal.fileExistsF("d:\\present.txt"), 1u);
 }
 
 TEST_F(diskTest, DestructionFlushesEveryFileAndLogsOnlyAFailure) {
+  HFILE hfi = 0;
+  ULONG action = 0;
+  ASSERT_EQ(DosOpen(pathF("open.bin").c_str(), &hfi, &action, 0, FILE_NORMAL, 0x0012, 0x0042,
+                    nullptr),
+            NO_ERROR);
   { diskC disk; }
   EXPECT_EQ(seam::callsF("DosResetBuffer"), 1u);
   EXPECT_FALSE(errorLogExistsF());
 
-  seam::failF("DosResetBuffer", ERROR_GEN_FAILURE);
+  // The disk fails to write the open file out.
+  seam::failCallF("fsync", EIO);
   { diskC disk; }
   EXPECT_EQ(errorLogF(), "\r\n~diskC: 1f = DosResetBuffer( 0xFFFF ).");
+  EXPECT_EQ(DosClose(hfi), NO_ERROR);
 }
 
 }  // namespace

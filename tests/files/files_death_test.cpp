@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fileInC fi(dF(rootP, "five.bin").c_str());
                     LONGLONG cb = 0;
                     fi.sizeF(cb);
+                    // No errno gives it: the layer's close answers for the handle only.
                     seam::failF("DosClose", ERROR_INVALID_HANDLE);
                   },
                   "FILEIN02", 9, "6(0x6)", "DosClose( hfi )", nullptr},
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fileInC fi(dF(rootP, "five.bin").c_str());
                     LONGLONG cb = 0;
                     fi.sizeF(cb);
-                    seam::failF("DosSetFilePtr", ERROR_INVALID_HANDLE);
+                    seam::failCallF("lseek", EBADF);
                   },
                   "FILEC_03", 9, "6(0x6)", "DosSetFilePtr( hfi , 0 , 0x0001 , (ULONG*)&off )", nullptr},
         deathRowS{"StatusRecordVariableFull",
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& rootP) {
                     HFILE hfi = 0;
                     ULONG action = 0;
-                    seam::failF("DosOpen", ERROR_OPEN_FAILED, 1, 0, "five.bin");
+                    armOpenF(gatedF(ERROR_OPEN_FAILED), 0, "five.bin");
                     seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
                     openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
                   },
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& rootP) {
                     HFILE hfi = 0;
                     ULONG action = 0;
-                    seam::failF("DosOpen", ERROR_SHARING_VIOLATION, 1, 0, "five.bin");
+                    armOpenF(byErrnoF(ETXTBSY), 0, "five.bin");
                     seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
                     openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
                   },
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& rootP) {
                     HFILE hfi = 0;
                     ULONG action = 0;
-                    seam::failF("DosOpen", ERROR_PIPE_BUSY, 1, 0, "five.bin");
+                    armOpenF(gatedF(ERROR_PIPE_BUSY), 0, "five.bin");
                     seam::failF("DosSleep", ERROR_INVALID_PARAMETER);
                     openWhenReadyF(&hfi, &action, dF(rootP, "five.bin").c_str(), 0x0001, 0x21C0);
                   },

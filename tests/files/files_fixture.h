@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,23 @@ inline std::string regexF(const std::string& pbP) {
     result += ch;
   }
   return result;
+}
+
+// How a test makes opens fail: by the errno the system gives for the condition, beneath the
+// layer, so that its mapping of errno is part of the test; or, for a code that no errno gives
+// (a disk change, a busy pipe, an open that failed), by the service's code through the gate.
+struct openFaultS {
+  int err;     // on the system's open
+  APIRET rc;   // on DosOpen, where err is 0
+};
+constexpr openFaultS byErrnoF(int errP) { return {errP, 0}; }
+constexpr openFaultS gatedF(APIRET rcP) { return {0, rcP}; }
+constexpr openFaultS noFault{0, 0};
+
+// Arms opens of a path that contains pbMatchP: the first cntTimesP of them fail (0: all).
+inline void armOpenF(const openFaultS& faultP, ULONG cntTimesP, const char* pbMatchP) {
+  if (faultP.err) seam::failCallF("open", faultP.err, 1, cntTimesP, pbMatchP);
+  if (faultP.rc) seam::failF("DosOpen", faultP.rc, 1, cntTimesP, pbMatchP);
 }
 
 // Drive C and D are ready and empty, drive N is mapped to a directory that does not exist

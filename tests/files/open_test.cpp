@@ -15,11 +15,11 @@
 namespace vlmtest {
 namespace {
 
-// A failed code arms the open of an existing file cntTimes times: once the arm runs out the
-// real open succeeds, so a result of 0 shows that the attempts had not been used up.
+// A fault arms the open of an existing file cntTimes times: once the arm runs out the real
+// open succeeds, so a result of 0 shows that the attempts had not been used up.
 struct openRowS {
   const char* pbLabel;
-  APIRET rcArmed;
+  openFaultS fault;
   ULONG cntTimes;   // 0: every open fails
   APIRET rcExpected;
   ULONG cntBoxes;
@@ -36,7 +36,7 @@ TEST_P(openWhenReadyTest, RetriesPausesAsksAndLogsAsTabled) {
   const openRowS& row = GetParam();
   const std::string pbName = pathF("target.bin");
   writeFileF(pbName, "abc");
-  if (row.rcArmed) seam::failF("DosOpen", row.rcArmed, 1, row.cntTimes, "target.bin");
+  armOpenF(row.fault, row.cntTimes, "target.bin");
 
   HFILE hfi = 0;
   ULONG action = 0;
@@ -61,28 +61,30 @@ std::vector<ULONG> sleepsF(size_t cntP, ULONG msP) { return std::vector<ULONG>(c
 INSTANTIATE_TEST_SUITE_P(
     Codes, openWhenReadyTest,
     ::testing::Values(
-        openRowS{"Opens", 0, 0, NO_ERROR, 0, noSleeps, false, false},
-        openRowS{"NotReadySevenTimes", ERROR_NOT_READY, 7, NO_ERROR, 7, noSleeps, false, false},
-        openRowS{"NotReadyEightTimes", ERROR_NOT_READY, 8, ERROR_NOT_READY, 8, noSleeps, false, true},
-        openRowS{"OpenFailedSevenTimes", ERROR_OPEN_FAILED, 7, NO_ERROR, 0, sleepsF(7, 500), false,
+        openRowS{"Opens", noFault, 0, NO_ERROR, 0, noSleeps, false, false},
+        openRowS{"NotReadySevenTimes", byErrnoF(ENOMEDIUM), 7, NO_ERROR, 7, noSleeps, false,
                  false},
-        openRowS{"OpenFailedAlways", ERROR_OPEN_FAILED, 0, ERROR_OPEN_FAILED, 0, sleepsF(8, 500),
+        openRowS{"NotReadyEightTimes", byErrnoF(ENOMEDIUM), 8, ERROR_NOT_READY, 8, noSleeps,
                  false, true},
-        openRowS{"SharedTwentyTimes", ERROR_SHARING_VIOLATION, 20, NO_ERROR, 0, sleepsF(20, 1000),
+        openRowS{"OpenFailedSevenTimes", gatedF(ERROR_OPEN_FAILED), 7, NO_ERROR, 0,
+                 sleepsF(7, 500), false, false},
+        openRowS{"OpenFailedAlways", gatedF(ERROR_OPEN_FAILED), 0, ERROR_OPEN_FAILED, 0,
+                 sleepsF(8, 500), false, true},
+        openRowS{"SharedTwentyTimes", byErrnoF(ETXTBSY), 20, NO_ERROR, 0, sleepsF(20, 1000),
                  false, false},
-        openRowS{"PipeBusyTwentyTimes", ERROR_PIPE_BUSY, 20, NO_ERROR, 0, sleepsF(20, 1000), false,
-                 false},
-        openRowS{"SharedSixtyTimes", ERROR_SHARING_VIOLATION, 60, NO_ERROR, 0, sleepsF(60, 1000),
+        openRowS{"PipeBusyTwentyTimes", gatedF(ERROR_PIPE_BUSY), 20, NO_ERROR, 0,
+                 sleepsF(20, 1000), false, false},
+        openRowS{"SharedSixtyTimes", byErrnoF(ETXTBSY), 60, NO_ERROR, 0, sleepsF(60, 1000),
                  false, false},
-        openRowS{"SharedAlways", ERROR_SHARING_VIOLATION, 0, ERROR_SHARING_VIOLATION, 0,
+        openRowS{"SharedAlways", byErrnoF(ETXTBSY), 0, ERROR_SHARING_VIOLATION, 0,
                  sleepsF(60, 1000), false, true},
-        openRowS{"PipeBusyAlways", ERROR_PIPE_BUSY, 0, ERROR_PIPE_BUSY, 0, sleepsF(60, 1000), false,
+        openRowS{"PipeBusyAlways", gatedF(ERROR_PIPE_BUSY), 0, ERROR_PIPE_BUSY, 0,
+                 sleepsF(60, 1000), false, true},
+        openRowS{"FileNotFound", byErrnoF(ENOENT), 1, ERROR_FILE_NOT_FOUND, 0, noSleeps, true,
                  true},
-        openRowS{"FileNotFound", ERROR_FILE_NOT_FOUND, 1, ERROR_FILE_NOT_FOUND, 0, noSleeps, true,
+        openRowS{"PathNotFound", byErrnoF(ENOTDIR), 1, ERROR_PATH_NOT_FOUND, 0, noSleeps, true,
                  true},
-        openRowS{"PathNotFound", ERROR_PATH_NOT_FOUND, 1, ERROR_PATH_NOT_FOUND, 0, noSleeps, true,
-                 true},
-        openRowS{"AccessDenied", ERROR_ACCESS_DENIED, 1, ERROR_ACCESS_DENIED, 0, noSleeps, true,
+        openRowS{"AccessDenied", byErrnoF(EACCES), 1, ERROR_ACCESS_DENIED, 0, noSleeps, true,
                  true}),
     [](const ::testing::TestParamInfo<openRowS>& info) { return std::string(info.param.pbLabel); });
 
@@ -128,7 +130,7 @@ TEST_F(openWhenReadyRealTest, BoxThatCannotBeShownKeepsWaiting) {
   const std::string pbName = pathF("target.bin");
   writeFileF(pbName, "abc");
   for (int i = 0; i < 3; ++i) seam::answerBoxF(MBID_ERROR);
-  seam::failF("DosOpen", ERROR_NOT_READY, 1, 3, "target.bin");
+  armOpenF(byErrnoF(ENOMEDIUM), 3, "target.bin");
   HFILE hfi = 0;
   ULONG action = 0;
   EXPECT_EQ(openWhenReadyF(&hfi, &action, pbName.c_str(), 0x0001, 0x21C0), NO_ERROR);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "ops/fixture.h"
 
 namespace opsTest {
@@ -35,9 +37,13 @@ class OpsOutputTest : public opsFixtureC {
   size_t cbConsole = 0;
 };
 
+// A system call beneath the output fails with the errno the system gives for the condition;
+// the service above it is named in the error log with the code the layer maps it to.
 struct outputFaultS {
   const char* pbName;
-  const char* pbCall;
+  const char* pbSyscall;
+  int err;
+  const char* pbService;
   APIRET rc;
   const char* pbReason;
 };
@@ -46,31 +52,33 @@ struct outputFaultS {
 void PrintTo(const outputFaultS& caseP, std::ostream* pOsP) { *pOsP << caseP.pbName; }
 
 const outputFaultS aFault[] = {
-    {"DiskFullOnWrite", "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
-    {"WriteProtected", "DosOpenUnnamedF", ERROR_WRITE_PROTECT, "writing there is not allowed"},
-    {"FlushFails", "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
-    {"NameTakenBeforeLink", "DosLinkUnnamedF", ERROR_FILE_EXISTS, "that name is taken"},
+    {"DiskFullOnWrite", "writev", ENOSPC, "DosWriteGatherF", ERROR_DISK_FULL, "the drive is full"},
+    {"WriteProtected", "openUnnamed", EROFS, "DosOpenUnnamedF", ERROR_WRITE_PROTECT,
+     "writing there is not allowed"},
+    {"FlushFails", "fsync", EIO, "DosResetBuffer", ERROR_GEN_FAILURE, "the system refused it"},
+    {"NameTakenBeforeLink", "linkat", EEXIST, "DosLinkUnnamedF", ERROR_FILE_EXISTS,
+     "that name is taken"},
 };
 
 class OpsOutputFaultTest : public OpsOutputTest, public ::testing::WithParamInterface<outputFaultS> {};
 
 TEST_P(OpsOutputFaultTest, DeltaIsRefusedAndNoFileIsLeft) {
   const outputFaultS& f = GetParam();
-  seam::failF(f.pbCall, f.rc);
+  seam::failCallF(f.pbSyscall, f.err);
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 0), 1u);
   const std::string told = withoutCountdownF(consoleF());
   EXPECT_EQ(told.substr(told.find(" bytes were eliminated.")),
             " bytes were eliminated.\r\nCannot write file \"" + pbDelta + "\": " + f.pbReason + ".");
   EXPECT_EQ(snapshotF(), before);
-  EXPECT_NE(errorLogF().find(std::string(f.pbCall) + " rc = \"" + std::to_string(f.rc) + "\""),
+  EXPECT_NE(errorLogF().find(std::string(f.pbService) + " rc = \"" + std::to_string(f.rc) + "\""),
             std::string::npos);
 }
 
 TEST_P(OpsOutputFaultTest, RebuildIsRefusedAndNoFileIsLeft) {
   haveDeltaF();
   const outputFaultS& f = GetParam();
-  seam::failF(f.pbCall, f.rc);
+  seam::failCallF(f.pbSyscall, f.err);
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
   const long long cbRecovered = 4000 - static_cast<long long>(readFileF(pbDelta).size());
@@ -88,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpsOutputFaultTest, ::testing::ValuesIn(aFault)
 TEST_F(OpsOutputTest, FileThatAppearsAfterThePresenceTestIsKept) {
   haveDeltaF();
   writeFileF(pbRebuilt, "someone else's file");
-  seam::failF("DosQueryPathInfo", ERROR_FILE_NOT_FOUND, 1, 1, "rebuilt");
+  seam::failCallF("statx", ENOENT, 1, 1, "rebuilt");
   const snapshotT before = snapshotF();
   EXPECT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
   EXPECT_EQ(readFileF(pbRebuilt), "someone else's file");
@@ -137,6 +145,34 @@ TEST_F(OpsOutputTest, ReadOnlyDirectoryIsRefused) {
   EXPECT_NE(consoleF().find("\": writing there is not allowed."), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(pbInLocked));
   chmod(pbLocked.c_str(), 0755);
+}
+
+// An output that cannot be placed is refused before anything is read or built: by the
+// programs' interface at once, by the four functions where their write would fail, after the
+// texts they have always told first.
+TEST_F(OpsOutputTest, OutputPlaceIsJudgedBeforeAnyRead) {
+  haveDeltaF();
+  const struct {
+    std::string output;
+    const char* pbReason;
+  } aCase[] = {
+      {pathF("nodir/out"), "its directory does not exist"},
+      {dir, "that name is taken"},
+  };
+  const std::string recovered =
+      std::to_string(4000 - static_cast<long>(readFileF(pbDelta).size())) + " bytes were recovered.";
+  for (const auto& c : aCase) {
+    const ULONG cntReadBefore = seam::syscallsF("read") + seam::syscallsF("mmap");
+    EXPECT_EQ(vlmMakeDeltaF(pbNew.c_str(), pbOld.c_str(), c.output.c_str(), nullptr, nullptr),
+              vlmCannotWrite);
+    EXPECT_EQ(vlmRebuildF(c.output.c_str(), pbOld.c_str(), pbDelta.c_str(), nullptr, nullptr),
+              vlmCannotWrite);
+    EXPECT_EQ(seam::syscallsF("read") + seam::syscallsF("mmap"), cntReadBefore) << c.output;
+    cbConsole = consoleF().size();
+    EXPECT_EQ(vlmGetNewF(c.output.c_str(), pbOld.c_str(), pbDelta.c_str(), 0), 1u);
+    EXPECT_EQ(toldF(), "\r\n" + recovered + "\r\nCannot write file \"" + c.output + "\": " +
+                           c.pbReason + ".");
+  }
 }
 
 // A real full drive: a file system of 64 KiB, where a delta of 200 KiB cannot fit.
@@ -199,7 +235,7 @@ TEST_F(OpsOutputTest, InputLostUnderTheWriteIsNamed) {
 
 // After a refusal the same call, with the fault gone, succeeds: nothing was left behind.
 TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
-  seam::failF("DosWriteGatherF", ERROR_DISK_FULL);
+  seam::failCallF("writev", ENOSPC);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 1u);
   ASSERT_EQ(vlmGetDeltaF(pbNew.c_str(), pbOld.c_str(), pbDelta.c_str(), 0, 1), 0u);
   pbRebuilt = pathF("rebuilt");

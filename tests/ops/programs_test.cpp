@@ -87,7 +87,11 @@ TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
     return told;
   };
   const uint32_t flags = originalF();
-  const std::string told = toldF();
+  const std::string toldOriginal = toldF();
+  // An output that cannot be placed is refused before any work, so without the bytes
+  // eliminated that the original function tells first.
+  const size_t offWrite = toldOriginal.find("\r\nCannot write file");
+  const std::string told = s.code == vlmCannotWrite ? toldOriginal.substr(offWrite) : toldOriginal;
   const bytesT made = fMakes ? readFileF(output) : bytesT();
   if (fMakes) std::filesystem::remove(output);
 

@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cerrno>
+
 #include "delta/builder.h"
 #include "ops/fixture.h"
 
@@ -237,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "The date in the delta file is not a valid date."},
         dateCaseS{"SystemRefuses",
-                  [](bytesT&) { seam::failF("DosSetFileInfo", ERROR_ACCESS_DENIED); },
+                  [](bytesT&) { seam::failCallF("futimens", EPERM); },
                   "The system did not let the date be set."}),
     [](const auto& infoP) { return std::string(infoP.param.pbName); });
 

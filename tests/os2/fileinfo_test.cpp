@@ -271,7 +271,62 @@ TEST_P(UnnamedTest, LinksOnlyToFreeNameAndLeavesNothingBehind) {
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, DosOpenUnnamedF(path("nodir/out").c_str(), &hf));
 }
 
+// Replacing: the name goes from the old file to the new one in one step; a directory of the
+// name stays, and a refusal leaves the file without a name and nothing else behind.
+TEST_P(UnnamedTest, ReplacesAFileInOneStepButNeverADirectory) {
+  if (GetParam()) seam::failCallF("openUnnamed", EOPNOTSUPP, 1, 0);
+  std::ofstream(path("out"), std::ios::binary) << "old";
+  HFILE hf = 0;
+  ULONG cb = 0;
+  ASSERT_EQ(NO_ERROR, DosOpenUnnamedF("c:\\out", &hf));
+  ASSERT_EQ(NO_ERROR, DosWrite(hf, "new", 3, &cb));
+  ASSERT_EQ(NO_ERROR, DosReplaceUnnamedF(hf, "c:\\out"));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosReplaceUnnamedF(hf, "c:\\again")) << "named already";
+  ASSERT_EQ(NO_ERROR, DosClose(hf));
+  std::string text;
+  std::ifstream(path("out")) >> text;
+  EXPECT_EQ("new", text);
+
+  ASSERT_EQ(0, mkdir(path("dir").c_str(), 0700));
+  ASSERT_EQ(NO_ERROR, DosOpenUnnamedF(path("dir").c_str(), &hf));
+  EXPECT_NE(NO_ERROR, DosReplaceUnnamedF(hf, path("dir").c_str()));
+  ASSERT_EQ(NO_ERROR, DosClose(hf));
+  struct stat st;
+  ASSERT_EQ(0, stat(path("dir").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 2";
+  EXPECT_EQ(0, std::system(cmd.c_str())) << "out and dir, and no temporary";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, UnnamedTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NamedStandIn" : "Tmpfile"; });
+
+// Where an output may go, asked before the work: each place by its code, and the system's
+// refusals to write or search the directory through the call table.
+TEST_F(FileInfoTest, OutputPlaceIsJudgedBeforeTheWork) {
+  std::ofstream(path("file"), std::ios::binary) << "x";
+  ASSERT_EQ(0, mkdir(path("dir").c_str(), 0700));
+  const std::string cchLong(300, 'n');
+  const struct {
+    std::string name;
+    APIRET rc;
+  } aCase[] = {
+      {path("new"), NO_ERROR},
+      {path("file"), NO_ERROR},   // a file of the name is the caller's to judge
+      {"c:\\dir\\new", NO_ERROR},
+      {"relative-in-cwd", NO_ERROR},
+      {path("nodir/new"), ERROR_PATH_NOT_FOUND},
+      {path("file/new"), ERROR_PATH_NOT_FOUND},
+      {path("dir"), ERROR_DIRECTORY},
+      {path("dir") + "/", ERROR_DIRECTORY},
+      {path(cchLong), ERROR_FILENAME_EXCED_RANGE},
+  };
+  for (const auto& c : aCase) EXPECT_EQ(c.rc, DosQueryOutputDirF(c.name.c_str())) << c.name;
+  seam::failCallF("access", EACCES);
+  EXPECT_EQ(ERROR_ACCESS_DENIED, DosQueryOutputDirF(path("new").c_str()));
+  seam::failCallF("access", EROFS);
+  EXPECT_EQ(ERROR_WRITE_PROTECT, DosQueryOutputDirF(path("new").c_str()));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, DosQueryOutputDirF(""));
+}
 
 }  // namespace

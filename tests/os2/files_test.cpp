@@ -146,6 +146,27 @@ TEST_F(FilesTest, FullDiskIsDiskFull) {
   EXPECT_EQ(NO_ERROR, DosClose(hf));
 }
 
+// A fault of the table with a text counts only the calls with a path that holds it, the second
+// path of a call too; the others pass and are counted all the same.
+TEST_F(FilesTest, CallFaultsMatchTheirPath) {
+  HFILE hf = 0;
+  seam::failCallF("open", ENOMEDIUM, 2, 0, "wanted");
+  ASSERT_EQ(NO_ERROR, open(path("other"), &hf, 0x11, modeWriteDenyAll));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  ASSERT_EQ(NO_ERROR, open(path("wanted"), &hf, 0x11, modeWriteDenyAll));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  EXPECT_EQ(ERROR_NOT_READY, open(path("wanted"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(ERROR_NOT_READY, open(path("wanted"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(NO_ERROR, open(path("other"), &hf, 0x01, modeReadDenyNone));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  EXPECT_EQ(5u, seam::syscallsF("open"));
+
+  seam::failCallF("rename", EXDEV, 1, 1, "moved");
+  EXPECT_EQ(NO_ERROR, DosMove(path("other").c_str(), path("other2").c_str()));
+  EXPECT_EQ(ERROR_GEN_FAILURE, DosMove(path("other2").c_str(), path("moved").c_str()));
+  EXPECT_EQ(NO_ERROR, DosMove(path("other2").c_str(), path("moved").c_str()));
+}
+
 TEST(ErrnoMapTest, OneTable) {
   const struct {
     int err;
@@ -326,8 +347,14 @@ TEST_F(FilesTest, ResetBufferFlushesOpenFiles) {
   EXPECT_EQ(NO_ERROR, DosResetBuffer(0xFFFF));
   EXPECT_EQ(NO_ERROR, DosResetBuffer(hf2));
   EXPECT_EQ(ERROR_INVALID_HANDLE, DosResetBuffer(0xFFFE));
-  seam::failF("DosResetBuffer", ERROR_WRITE_PROTECT);
-  EXPECT_EQ(ERROR_WRITE_PROTECT, DosResetBuffer(0xFFFF));
+  // A file system that keeps nothing to write out is no failure; a disk that fails to write
+  // is, for every file or the one named.
+  seam::failCallF("fsync", EROFS);
+  EXPECT_EQ(NO_ERROR, DosResetBuffer(hf1));
+  seam::failCallF("fsync", EIO);
+  EXPECT_EQ(ERROR_GEN_FAILURE, DosResetBuffer(0xFFFF));
+  seam::failCallF("fsync", EIO);
+  EXPECT_EQ(ERROR_GEN_FAILURE, DosResetBuffer(hf2));
   EXPECT_EQ(NO_ERROR, DosClose(hf1));
   EXPECT_EQ(NO_ERROR, DosClose(hf2));
 }

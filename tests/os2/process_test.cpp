@@ -106,11 +106,11 @@ TEST_F(ProcessTest, FaultsCountAndMatch) {
   EXPECT_EQ((std::vector<ULONG>{10, 10, 10}), seam::sleepsF());
 
   // cntTimes 0: without end. A match counts only calls whose path contains the text.
-  seam::failF("DosOpen", ERROR_NOT_READY, 1, 0, "q:\\");
+  seam::failF("DosOpen", ERROR_DISK_CHANGE, 1, 0, "q:\\");
   HFILE hf = 0;
   ULONG action = 0;
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(ERROR_NOT_READY, DosOpen("q:\\neveruse", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
+    EXPECT_EQ(ERROR_DISK_CHANGE, DosOpen("q:\\neveruse", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
             DosOpen("/nonexistent-vlm", &hf, &action, 0, 0, 1, 0x21A0, nullptr));
   EXPECT_EQ(4u, seam::callsF("DosOpen"));

@@ -67,12 +67,18 @@ TEST_F(startupDeathTest, ProcessEndWithLibraryLoadedLeavesNoTrace) {
   EXPECT_TRUE(driveCEmptyF());
 }
 
-// The drive object goes first at the end: its line about a failed flush still finds the
-// text builder, tracked allocation and the error log working, and the process ends normally.
+// The drive object goes first at the end: its line about a failed flush of a file still open
+// finds the text builder, tracked allocation and the error log working, and the process ends
+// normally.
 TEST_F(startupDeathTest, FailedFlushAtExitIsLoggedWithTheBatonsStillThere) {
   EXPECT_EXIT(
       {
-        seam::failF("DosResetBuffer", ERROR_GEN_FAILURE, 1, 0);
+        HFILE hfi = 0;
+        ULONG action = 0;
+        if (DosOpen(pathF("open.bin").c_str(), &hfi, &action, 0, FILE_NORMAL, 0x0012, 0x0042,
+                    nullptr))
+          std::_Exit(3);
+        seam::failCallF("fsync", EIO, 1, 0);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <tuple>
 
 #include "delta/damaged.h"
@@ -42,6 +43,18 @@ runS runF(const std::string& argsP, const std::string& cwdP = "") {
   return r;
 }
 
+// Text matched as it is inside a regular expression.
+std::string literalF(const std::string& textP) {
+  return std::regex_replace(textP, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// 10004 as "10,004", as the tool writes sizes.
+std::string groupedF(uint64_t uP) {
+  std::string s = std::to_string(uP);
+  for (size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
+  return s;
+}
+
 class OpsCliTest : public opsFixtureC {
  protected:
   void SetUp() override {
@@ -65,12 +78,12 @@ TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
   EXPECT_EQ(le32F(readFileF(pathF("delta")), deltaFormat::offAuthorId), 4711u);
   runS again = runF("delta " + files);
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.out.find("You already have a file named \"" + pathF("delta") + "\"."),
-            std::string::npos);
+  EXPECT_EQ(again.out, "vlm: \"" + pathF("delta") + "\" exists already (-f replaces it)\n");
 
   runS rebuild = runF("rebuild " + q("rebuilt") + " " + q("old") + " " + q("delta"));
   EXPECT_EQ(rebuild.status, 0) << rebuild.out;
-  EXPECT_NE(rebuild.out.find("bytes were recovered."), std::string::npos);
+  EXPECT_EQ(rebuild.out.rfind("vlm: rebuilt " + pathF("rebuilt") + ": 10,004 bytes in ", 0), 0u)
+      << rebuild.out;
   EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
   EXPECT_EQ(runF("rebuild " + q("rebuilt") + " " + q("old") + " " + q("delta") + " --quiet").status, 1);
   EXPECT_EQ(runF("rebuild " + q("other") + " " + q("new") + " " + q("delta")).status, 1)
@@ -100,8 +113,7 @@ TEST_F(OpsCliTest, CompactDeltaIsSmallerAndRebuildsNew) {
   ASSERT_EQ(exact.status, 0) << exact.out;
   ASSERT_EQ(compact.status, 0) << compact.out;
   EXPECT_LT(readFileF(pathF("compact")).size(), readFileF(pathF("exact")).size());
-  EXPECT_NE(compact.out.find("Delta file \"" + pathF("compact") + "\" has been constructed."),
-            std::string::npos);
+  EXPECT_EQ(compact.out.rfind("vlm: made " + pathF("compact") + ": ", 0), 0u) << compact.out;
   EXPECT_EQ(runF("check -q " + files + " " + q("compact")).status, 0);
   EXPECT_EQ(runF("info " + q("compact")).status, 0);
   ASSERT_EQ(runF("rebuild -q " + q("rebuilt") + " " + q("old") + " " + q("compact")).status, 0);
@@ -125,7 +137,14 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
       {"info", "info takes one DELTA, not 0 operands"},
       {"info a b", "info takes one DELTA, not 2 operands"},
       {"-q info a", "--quiet is an option of delta, rebuild and check, not of info"},
-      {"info ''", "info: operand 1 is empty"},
+      {"info ''", "the DELTA argument is empty"},
+      {"delta '' b c", "the NEW argument is empty"},
+      {"rebuild a '' c", "the OLD argument is empty"},
+      {"check a b ''", "the DELTA argument is empty"},
+      {"delta - - c", "standard input (-) can be one input only"},
+      {"check -v a b c", "--verbose is an option of delta and rebuild, not of check"},
+      {"info -f a", "--force is an option of delta and rebuild, not of info"},
+      {"help frobnicate", "unknown command frobnicate"},
       {"frobnicate a b c", "unknown command frobnicate"},
       {"delta a b c --author", "--author needs a number"},
       {"delta a b c -T", "--threads needs a number from 1 to 64"},
@@ -140,16 +159,18 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
     const runS run = runF(c.pbArgs);
     EXPECT_EQ(run.status, 2) << c.pbArgs;
     EXPECT_EQ(run.out, std::string("vlm: ") + c.pbProblem +
-                           "\nusage: vlm [-q] [--author N] [--compact] delta|rebuild|check NEW OLD "
-                           "DELTA | vlm [--json] [--records] info DELTA\n")
+                           "\nusage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [--json] "
+                           "[--records] info DELTA | vlm help [COMMAND]\n")
         << c.pbArgs;
   }
-  for (const char* pbArgs : {"--help", "-h", "info --help"}) {
+  for (const char* pbArgs : {"--help", "-h", "help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
-    EXPECT_NE(help.out.find(
-                  "usage: vlm [-q|--quiet] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"),
-              std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind(
+                  "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n",
+                  0),
+              0u)
+        << help.out;
     EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
   }
   for (const char* pbArgs : {"--version", "-V"}) {
@@ -164,8 +185,7 @@ TEST_F(OpsCliTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(runF("info -x").status, 2);
   const runS info = runF("info -- -x");
   EXPECT_EQ(info.status, 1) << info.out;
-  EXPECT_EQ(info.out, "vlm: no regular file is named \"-x\" (directories, devices and pipes are "
-                      "not delta files)\n");
+  EXPECT_EQ(info.out, "vlm: \"-x\" does not exist\n");
   const runS delta = runF("delta -q -- new old -q", dir);
   EXPECT_EQ(delta.status, 0) << delta.out;
   EXPECT_EQ(delta.out, "");
@@ -250,11 +270,11 @@ void hugeDeltaF(const std::string& pathP) {
 
 const hostileS aHostile[] = {
     {"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-     "no regular file is named"},
+     "\" is a device, pipe or socket, not a delta file\n"},
     {"Directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
-     "no regular file is named"},
+     "\" is a directory, not a delta file\n"},
     {"Device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
-     "no regular file is named"},
+     "\" is a device, pipe or socket, not a delta file\n"},
     {"SparseDeltaOf4GiB", hugeDeltaF, "is too large for a delta file: the limit is 4294967295"},
     {"SparseZerosOf4GiB",
      [](const std::string& p) {
@@ -376,9 +396,7 @@ TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
       {"new", "other-old", 1,
        "vlm: \"" + pathF("d") + "\" was made from an OLD file of 10000 bytes; \"" +
        pathF("other-old") + "\" is 10001 bytes\n"},
-      {"new", "missing", 1,
-       "vlm: no regular file is named \"" + pathF("missing") +
-       "\" (directories, devices and pipes are not files vlm reads)\n"},
+      {"new", "missing", 1, "vlm: \"" + pathF("missing") + "\" does not exist\n"},
   };
   for (const auto& c : aCase) {
     const runS run = checkF(c.pbNew, c.pbOld);
@@ -412,8 +430,9 @@ TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
       << touched.out;
 }
 
-// The countdown is for a person at a terminal: a pseudo-terminal shows it; a pipe or a file gets
-// the messages alone, byte for byte; --quiet silences both.
+// What the tool tells is the same on a terminal, a pipe and a file: its own lines, "vlm: " and a
+// message ending in LF, never the library's countdown; --quiet tells nothing. (A run this short
+// shows no progress bar; the bar's rendering is tested on its own.)
 struct ptyRunS {
   int status = -1;
   std::string out;
@@ -450,33 +469,32 @@ ptyRunS runOnTerminalF(const std::string& argsP) {
   return run;
 }
 
-TEST_F(OpsCliTest, CountdownOnlyOnATerminal) {
+TEST_F(OpsCliTest, TheToolsOwnLinesOnTerminalPipeAndFile) {
   const std::string files = q("new") + " " + q("old") + " ";
-  auto toldF = [&](const std::string& deltaP) {
+  auto madeF = [&](const std::string& deltaP) {
     const size_t cbDelta = readFileF(pathF(deltaP)).size();
-    return std::to_string(10004 - static_cast<long>(cbDelta)) +
-           " bytes were eliminated.\r\nDelta file \"" + pathF(deltaP) +
-           "\" has been constructed.\r\n";
+    char abShare[16];
+    std::snprintf(abShare, sizeof abShare, "%.1f", 100.0 * static_cast<double>(cbDelta) / 10004);
+    return std::regex("vlm: made " + literalF(pathF(deltaP)) + ": " + groupedF(cbDelta) +
+                      " bytes \\(" + literalF(abShare) + " % of NEW\\) in [0-9]+\\.[0-9][0-9] s\n");
   };
 
   const ptyRunS terminal = runOnTerminalF("delta " + files + q("d-tty"));
   ASSERT_EQ(terminal.status, 0) << terminal.out;
-  const std::string blank = "\r        \r";
-  EXPECT_EQ(terminal.out.rfind(blank + "10004" + blank, 0), 0u) << "the first line shows the NEW size";
-  EXPECT_EQ(terminal.out.substr(terminal.out.rfind(blank) + blank.size()), toldF("d-tty"));
+  EXPECT_TRUE(std::regex_match(terminal.out, madeF("d-tty"))) << terminal.out;
 
   const runS pipe = runF("delta " + files + q("d-pipe"));
   ASSERT_EQ(pipe.status, 0) << pipe.out;
-  EXPECT_EQ(pipe.out, toldF("d-pipe"));
+  EXPECT_TRUE(std::regex_match(pipe.out, madeF("d-pipe"))) << pipe.out;
 
   ASSERT_EQ(std::system(("timeout 10 " + vlmPath + " delta " + files + q("d-file") + " 2>" +
                          q("stderr") + " >/dev/null").c_str()),
             0);
-  EXPECT_EQ(readFileF(pathF("stderr")), toldF("d-file"));
+  EXPECT_TRUE(std::regex_match(readFileF(pathF("stderr")), madeF("d-file")));
 
   const ptyRunS quiet = runOnTerminalF("--quiet delta " + files + q("d-quiet"));
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, "") << "--quiet silences the countdown too";
+  EXPECT_EQ(quiet.out, "") << "--quiet tells nothing";
   EXPECT_EQ(readFileF(pathF("d-quiet")), readFileF(pathF("d-pipe")));
 }
 
@@ -500,13 +518,144 @@ int shellStatusF(const std::string& dirP, const std::string& shellP) {
   return status;
 }
 
+// Every refusal of delta and rebuild is one line of the tool's own, naming the argument or the
+// file and saying what it is; nothing is made or changed.
+TEST_F(OpsCliTest, RefusalsAreOneLineOfTheToolsOwn) {
+  ASSERT_EQ(runF("-q delta " + q("new") + " " + q("old") + " " + q("d")).status, 0);
+  std::filesystem::create_directory(pathF("dir"));
+  writeFileF(pathF("empty"), "");
+  ASSERT_EQ(mkfifo(pathF("fifo").c_str(), 0600), 0);
+  const std::string p = dir + "/";
+  const struct {
+    std::string args;
+    std::string out;
+  } aCase[] = {
+      {"delta new old nodir/d", "vlm: cannot write \"nodir/d\": its directory does not exist\n"},
+      {"delta fifo old nodir/d", "vlm: \"fifo\" is a device, pipe or socket, not a file\n"},
+      {"delta new old dir", "vlm: cannot write \"dir\": it is a directory\n"},
+      {"delta new old dir/", "vlm: cannot write \"dir/\": it is a directory\n"},
+      {"delta new old d", "vlm: \"d\" exists already (-f replaces it)\n"},
+      {"delta dir old x", "vlm: \"dir\" is a directory, not a file\n"},
+      {"delta new missing x", "vlm: \"missing\" does not exist\n"},
+      {"delta new new x", "vlm: \"new\" and \"new\" hold the same bytes: there is no delta to make\n"},
+      {"delta empty old x", "vlm: \"empty\" is empty\n"},
+      {"rebuild x old dir", "vlm: \"dir\" is a directory, not a delta file\n"},
+      {"rebuild nodir/x old d", "vlm: cannot write \"nodir/x\": its directory does not exist\n"},
+      {"rebuild x old old", "vlm: \"old\" is not a delta file\n"},
+      {"rebuild x new d", "vlm: \"d\" was made from an OLD file of 10000 bytes; \"new\" is 10004 bytes\n"},
+  };
+  for (const auto& c : aCase) {
+    const snapshotT before = snapshotF();
+    const runS run = runF(c.args, dir);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_EQ(run.out, c.out) << c.args;
+    EXPECT_EQ(snapshotF(), before) << c.args;
+  }
+}
+
+// -v adds the records, the speed and whether a checksum was written or checked; rebuild tells
+// what it made, and why NEW keeps the date of the rebuild when it does.
+TEST_F(OpsCliTest, VerboseAddsRecordsSpeedAndChecksum) {
+  const runS delta = runF("-v delta new old d", dir);
+  ASSERT_EQ(delta.status, 0) << delta.out;
+  const std::regex verbose(
+      "vlm: made d: [0-9,]+ bytes \\([0-9.]+ % of NEW\\) in [0-9.]+ s\n"
+      "vlm: records: [0-9]+ cop(y|ies) of [0-9,]+ bytes from OLD, [0-9]+ literals? of [0-9,]+ bytes\n"
+      "vlm: speed: [0-9.]+ MB/s of NEW\n"
+      "vlm: checksum: [a-z :]+\n");
+  EXPECT_TRUE(std::regex_match(delta.out, verbose)) << delta.out;
+  const runS rebuild = runF("--verbose rebuild n old d", dir);
+  ASSERT_EQ(rebuild.status, 0) << rebuild.out;
+  EXPECT_EQ(rebuild.out.rfind("vlm: rebuilt n: 10,004 bytes in ", 0), 0u) << rebuild.out;
+  EXPECT_NE(rebuild.out.find("\nvlm: records: "), std::string::npos) << rebuild.out;
+
+  deltaFormat::draftS v2;   // format version 2: no dates to restore
+  v2.version = 2;
+  v2.cbOld = 10000;
+  v2.cbNew = 10;
+  v2.aRecords = {{0, 10}};
+  writeFileF(pathF("v2"), deltaBytesF(v2));
+  const runS old = runF("rebuild n2 old v2", dir);
+  ASSERT_EQ(old.status, 0) << old.out;
+  EXPECT_NE(old.out.find("\nvlm: n2 keeps the date of the rebuild: the delta is of format "
+                         "version 2, which records none\n"),
+            std::string::npos)
+      << old.out;
+}
+
+// "-": standard input read whole for one input, standard output for the output; a rebuild to
+// standard output makes no file and restores no dates; a file named "-" is "./-".
+TEST_F(OpsCliTest, DashIsStandardInputOrOutput) {
+  const std::string vlm = "timeout 10 " + vlmPath;
+  auto shF = [&](const std::string& shellP) { return shellStatusF(dir, shellP); };
+  EXPECT_EQ(shF("cat new | " + vlm + " -q delta - old d1"), 0);
+  EXPECT_EQ(shF("cat old | " + vlm + " -q delta new - d2"), 0);
+  EXPECT_EQ(shF(vlm + " -q delta new old - > d3"), 0);
+  EXPECT_EQ(readFileF(pathF("d3")), readFileF(pathF("d2"))) << "OLD from a pipe or a file alike";
+  EXPECT_EQ(shF(vlm + " -q rebuild - old d3 > n1 2>err"), 0);
+  EXPECT_EQ(readFileF(pathF("n1")), readFileF(pathF("new")));
+  EXPECT_EQ(readFileF(pathF("err")), "");
+  EXPECT_EQ(shF("cat d1 | " + vlm + " -q rebuild n2 old -"), 0);
+  EXPECT_EQ(readFileF(pathF("n2")), readFileF(pathF("new")));
+  EXPECT_EQ(shF("cat d3 | " + vlm + " info - >info"), 0);
+  EXPECT_NE(readFileF(pathF("info")).find("NEW size         10004 bytes\n"), std::string::npos);
+  EXPECT_EQ(shF("cat new | " + vlm + " check - old d3 2>err"), 0) << readFileF(pathF("err"));
+  EXPECT_FALSE(std::filesystem::exists(pathF("-"))) << "no file is named -";
+  // The delta of NEW from a pipe records NEW's size alone: a rebuild keeps its own dates.
+  EXPECT_EQ(shF(vlm + " info d1 | grep -q '^last write       none$'"), 0);
+
+  EXPECT_EQ(shF(vlm + " -q delta new old ./-"), 0);
+  EXPECT_EQ(readFileF(pathF("-")), readFileF(pathF("d3")));
+  EXPECT_EQ(shF(": | " + vlm + " delta - old d4 2>err"), 1 << 8);
+  EXPECT_EQ(readFileF(pathF("err")), "vlm: standard input is empty\n");
+  EXPECT_EQ(shF(vlm + " delta new old - 2>err >/dev/full"), 1 << 8);
+  EXPECT_EQ(readFileF(pathF("err")).rfind("vlm: cannot write standard output: ", 0), 0u)
+      << readFileF(pathF("err"));
+}
+
+// Without -f nothing is overwritten; with it the output is replaced in one step (a new file
+// takes the name), never a directory.
+TEST_F(OpsCliTest, ForceReplacesInOneStep) {
+  writeFileF(pathF("d"), "precious");
+  struct stat stBefore {};
+  ASSERT_EQ(stat(pathF("d").c_str(), &stBefore), 0);
+  EXPECT_EQ(runF("-q delta new old d", dir).status, 1);
+  EXPECT_EQ(readFileF(pathF("d")), "precious");
+  ASSERT_EQ(runF("-q -f delta new old d", dir).status, 0);
+  EXPECT_EQ(runF("-q check new old d", dir).status, 0);
+  struct stat stAfter {};
+  ASSERT_EQ(stat(pathF("d").c_str(), &stAfter), 0);
+  EXPECT_NE(stAfter.st_ino, stBefore.st_ino) << "a new file, not the old one rewritten";
+  writeFileF(pathF("n"), "old contents");
+  ASSERT_EQ(runF("--force -q rebuild n old d", dir).status, 0);
+  EXPECT_EQ(readFileF(pathF("n")), readFileF(pathF("new")));
+  std::filesystem::create_directory(pathF("dir"));
+  EXPECT_EQ(runF("-f delta new old dir", dir).out, "vlm: cannot write \"dir\": it is a directory\n");
+}
+
+// Each command has its help: usage, options and an example, from "vlm COMMAND --help" and
+// "vlm help COMMAND" alike.
+TEST_F(OpsCliTest, HelpPerCommand) {
+  for (const char* pbCommand : {"delta", "rebuild", "check", "info"}) {
+    const std::string command = pbCommand;
+    const runS help = runF(command + " --help");
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind("usage: vlm ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find(" " + command + " "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  -"), std::string::npos) << "options: " << help.out;
+    EXPECT_NE(help.out.find("Example:\n  vlm " + command + " "), std::string::npos)
+        << help.out;
+    EXPECT_EQ(runF("help " + command).out, help.out);
+  }
+}
+
 // The tool keeps its documented statuses: a standard error whose reader has gone does not kill
 // it with SIGPIPE, and a file size limit does not kill it with SIGXFSZ; the write that fails is
 // the library's refusal.
 TEST_F(OpsCliTest, BrokenStandardErrorAndSizeLimitKeepTheStatuses) {
   const std::string vlm = std::string(VLM_BUILD_DIR) + "/cli/vlm";
   // Standard error is a pipe whose reader is gone before vlm writes anything: once for a
-  // delta made, once for one refused (the tool ends a refusal with a line break of its own).
+  // delta made, once for one refused.
   for (int expected : {0, 1}) {
     int afd[2];
     ASSERT_EQ(pipe(afd), 0);
