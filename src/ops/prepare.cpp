@@ -150,7 +150,9 @@ bool presentF(preparedS& preparedP, const planS& planP, const prepareHowS& howP)
   if (!howP.fReplace && diskGlobal.fileExistsF(pbOutput)) {
     preparedP.outcomes.addF(outcomeF(outcomeT::outputExists, planP.output, preparedP));
   } else if (const APIRET rc = DosQueryOutputDirF(pbOutput)) {
-    // Judged before anything is read: the work would be lost at its end.
+    // Judged before anything is read: the work would be lost at its end. The error log keeps
+    // a line for it, as for an output whose write failed.
+    logFailedCallF("DosQueryOutputDirF", rc, pbOutput);
     outcomeS o = outcomeF(outcomeT::cannotWrite, planP.output, preparedP);
     o.rc = rc;
     if (howP.fPlaceLate)

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <tuple>
 
 #include "delta/damaged.h"
@@ -43,9 +42,23 @@ runS runF(const std::string& argsP, const std::string& cwdP = "") {
   return r;
 }
 
-// Text matched as it is inside a regular expression.
-std::string literalF(const std::string& textP) {
-  return std::regex_replace(textP, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+// Whether textP is like patternP, where "#" stands for a number (digits, commas and points,
+// at least one) and "*" for any text within a line; every other character for itself. (Not
+// std::regex: GCC 12 warns inside it when it is built for the sanitizers.)
+bool fLikeF(const char* pbTextP, const char* pbPatternP) {
+  if (!*pbPatternP) return !*pbTextP;
+  if (*pbPatternP == '#' || *pbPatternP == '*') {
+    const bool fNumber = *pbPatternP == '#';
+    const char* pb = pbTextP;
+    while (*pb && *pb != '\n' && (!fNumber || std::strchr("0123456789,.", *pb))) ++pb;
+    for (; pb >= pbTextP + (fNumber ? 1 : 0); --pb)
+      if (fLikeF(pb, pbPatternP + 1)) return true;
+    return false;
+  }
+  return *pbTextP == *pbPatternP && fLikeF(pbTextP + 1, pbPatternP + 1);
+}
+bool fLikeF(const std::string& textP, const std::string& patternP) {
+  return fLikeF(textP.c_str(), patternP.c_str());
 }
 
 // 10004 as "10,004", as the tool writes sizes.
@@ -475,22 +488,22 @@ TEST_F(OpsCliTest, TheToolsOwnLinesOnTerminalPipeAndFile) {
     const size_t cbDelta = readFileF(pathF(deltaP)).size();
     char abShare[16];
     std::snprintf(abShare, sizeof abShare, "%.1f", 100.0 * static_cast<double>(cbDelta) / 10004);
-    return std::regex("vlm: made " + literalF(pathF(deltaP)) + ": " + groupedF(cbDelta) +
-                      " bytes \\(" + literalF(abShare) + " % of NEW\\) in [0-9]+\\.[0-9][0-9] s\n");
+    return "vlm: made " + pathF(deltaP) + ": " + groupedF(cbDelta) + " bytes (" + abShare +
+           " % of NEW) in # s\n";
   };
 
   const ptyRunS terminal = runOnTerminalF("delta " + files + q("d-tty"));
   ASSERT_EQ(terminal.status, 0) << terminal.out;
-  EXPECT_TRUE(std::regex_match(terminal.out, madeF("d-tty"))) << terminal.out;
+  EXPECT_TRUE(fLikeF(terminal.out, madeF("d-tty"))) << terminal.out;
 
   const runS pipe = runF("delta " + files + q("d-pipe"));
   ASSERT_EQ(pipe.status, 0) << pipe.out;
-  EXPECT_TRUE(std::regex_match(pipe.out, madeF("d-pipe"))) << pipe.out;
+  EXPECT_TRUE(fLikeF(pipe.out, madeF("d-pipe"))) << pipe.out;
 
   ASSERT_EQ(std::system(("timeout 10 " + vlmPath + " delta " + files + q("d-file") + " 2>" +
                          q("stderr") + " >/dev/null").c_str()),
             0);
-  EXPECT_TRUE(std::regex_match(readFileF(pathF("stderr")), madeF("d-file")));
+  EXPECT_TRUE(fLikeF(readFileF(pathF("stderr")), madeF("d-file")));
 
   const ptyRunS quiet = runOnTerminalF("--quiet delta " + files + q("d-quiet"));
   EXPECT_EQ(quiet.status, 0);
@@ -558,12 +571,12 @@ TEST_F(OpsCliTest, RefusalsAreOneLineOfTheToolsOwn) {
 TEST_F(OpsCliTest, VerboseAddsRecordsSpeedAndChecksum) {
   const runS delta = runF("-v delta new old d", dir);
   ASSERT_EQ(delta.status, 0) << delta.out;
-  const std::regex verbose(
-      "vlm: made d: [0-9,]+ bytes \\([0-9.]+ % of NEW\\) in [0-9.]+ s\n"
-      "vlm: records: [0-9]+ cop(y|ies) of [0-9,]+ bytes from OLD, [0-9]+ literals? of [0-9,]+ bytes\n"
-      "vlm: speed: [0-9.]+ MB/s of NEW\n"
-      "vlm: checksum: [a-z :]+\n");
-  EXPECT_TRUE(std::regex_match(delta.out, verbose)) << delta.out;
+  EXPECT_TRUE(fLikeF(delta.out,
+                     "vlm: made d: # bytes (# % of NEW) in # s\n"
+                     "vlm: records: # cop* of # bytes from OLD, # literal* of # bytes\n"
+                     "vlm: speed: # MB/s of NEW\n"
+                     "vlm: checksum: *\n"))
+      << delta.out;
   const runS rebuild = runF("--verbose rebuild n old d", dir);
   ASSERT_EQ(rebuild.status, 0) << rebuild.out;
   EXPECT_EQ(rebuild.out.rfind("vlm: rebuilt n: 10,004 bytes in ", 0), 0u) << rebuild.out;
