@@ -100,6 +100,8 @@ int operateF(operationT operationP, const optionsS& o) {
   run.fQuiet = 1;
   run.authorId = o.authorId;
   run.build.fCompact = o.fCompact;
+  run.build.cntThreads =
+      o.cntThreads ? o.cntThreads : std::min<ULONG>(DosQueryProcessorsF(), cntThreadsChosenMax);
   run.fReplace = o.fForce;
   run.pProgress = &progress;
   if (given.iRole >= 0) {

@@ -23,7 +23,7 @@ const char pbUsage[] =
     "DELTA | vlm help [COMMAND]\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] delta NEW OLD DELTA\n"
+    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
     "       vlm [-q] [-v] [-f] rebuild NEW OLD DELTA\n"
     "       vlm [-q] check NEW OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
@@ -41,6 +41,8 @@ const char pbHelp[] =
     "  -f, --force    delta, rebuild: replace an existing output, in one step\n"
     "  --author N     delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
     "  --compact      delta: make a compact delta, about half the size; every reader takes it\n"
+    "  -T, --threads N  delta: use N threads, 1 to 64 (default: the processors online, at\n"
+    "                 most 4); every count makes the same delta\n"
     "  --json         info: one JSON object; --records: list every record too\n"
     "  --             ends the options\n"
     "\n"
@@ -58,7 +60,7 @@ struct commandHelpS {
 
 const commandHelpS aCommandHelp[] = {
     {"delta",
-     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] delta NEW OLD DELTA\n"
+     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
      "\n"
      "Makes the delta file DELTA, which holds what NEW has that OLD lacks. NEW and OLD must\n"
      "exist and differ; DELTA must not exist unless -f is given. Its directory is checked\n"
@@ -69,6 +71,8 @@ const commandHelpS aCommandHelp[] = {
      "  -f, --force    replace an existing DELTA, in one step\n"
      "  --author N     store the 32-bit number N, decimal or 0x hex (default 0)\n"
      "  --compact      make a compact delta, about half the size; every reader takes it\n"
+     "  -T, --threads N  use N threads, 1 to 64 (default: the processors online, at most 4);\n"
+     "                 every count makes the same delta\n"
      "\n"
      "NEW or OLD may be - (standard input, read whole; its status record then holds its size\n"
      "alone); DELTA may be - (standard output).\n"

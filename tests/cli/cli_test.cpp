@@ -103,6 +103,20 @@ TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
       << "a delta applied to an OLD file of another size";
 }
 
+// -T/--threads in each spelling makes the delta the default makes.
+TEST_F(OpsCliTest, ThreadCountsMakeTheSameDelta) {
+  const std::string files = q("new") + " " + q("old");
+  ASSERT_EQ(runF("delta -q " + files + " " + q("default")).status, 0);
+  const std::string abDefault = readFileF(pathF("default"));
+  int i = 0;
+  for (const char* pbOption : {"-T1", "-T 2", "--threads 3", "--threads=7"}) {
+    const std::string name = "threads" + std::to_string(i++);
+    const runS run = runF(std::string("delta -q ") + pbOption + " " + files + " " + q(name));
+    ASSERT_EQ(run.status, 0) << pbOption << run.out;
+    EXPECT_EQ(readFileF(pathF(name)), abDefault) << pbOption;
+  }
+}
+
 // --compact makes a smaller delta that rebuild, check and info take as they take any other, with
 // the same messages as the exact delta.
 TEST_F(OpsCliTest, CompactDeltaIsSmallerAndRebuildsNew) {
@@ -146,6 +160,11 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
       {"help frobnicate", "unknown command frobnicate"},
       {"frobnicate a b c", "unknown command frobnicate"},
       {"delta a b c --author", "--author needs a number"},
+      {"delta a b c -T", "--threads needs a number from 1 to 64"},
+      {"delta a b c -T0", "--threads needs a number from 1 to 64, not \"0\""},
+      {"delta a b c --threads=65", "--threads needs a number from 1 to 64, not \"65\""},
+      {"delta a b c --threads -1", "--threads needs a number from 1 to 64, not \"-1\""},
+      {"rebuild a b c -T 2", "--threads is an option of delta, not of rebuild"},
       {"delta a b c --loud", "unknown option --loud"},
       {"-x info a", "unknown option -x"},
   };
@@ -160,7 +179,10 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
   for (const char* pbArgs : {"--help", "-h", "help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
-    EXPECT_EQ(help.out.rfind("usage: vlm [-q] [-v] [-f] [--author N] [--compact] delta NEW OLD DELTA\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind(
+                  "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n",
+                  0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
   }
