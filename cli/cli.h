@@ -25,6 +25,7 @@ struct optionsS {
   bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false, fCompact = false;
   bool fVerbose = false, fForce = false, fNoChecksum = false;
   uint32_t authorId = 0;
+  uint32_t cntThreads = 0;   // 0: the library's choice
   std::vector<const char*> operand;
 };
 

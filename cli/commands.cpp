@@ -123,6 +123,8 @@ int operateF(operationT operationP, const optionsS& o) {
   run.authorId = o.authorId;
   run.build.fCompact = o.fCompact;
   run.fChecksum = !o.fNoChecksum;
+  run.build.cntThreads =
+      o.cntThreads ? o.cntThreads : std::min<ULONG>(DosQueryProcessorsF(), cntThreadsChosenMax);
   run.fReplace = o.fForce;
   run.pProgress = &progress;
   if (given.iRole >= 0) {

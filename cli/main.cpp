@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli.h"
+#include "vlmcore.h"
 
 namespace {
 
@@ -78,6 +79,18 @@ int runF(int argc, char** argv) {
       o.fCompact = true;
     } else if (arg == "--no-checksum") {
       o.fNoChecksum = true;
+    } else if (arg == "-T" || arg == "--threads" || arg.rfind("--threads=", 0) == 0 ||
+               (arg.rfind("-T", 0) == 0 && arg.size() > 2)) {
+      const char* pbValue = arg == "-T" || arg == "--threads" ? (++i < argc ? argv[i] : nullptr)
+                            : arg[1] == 'T'                   ? argv[i] + 2
+                                                              : argv[i] + 10;
+      uint32_t cnt = 0;
+      if (!pbValue || *pbValue == '-' || !fNumberF(pbValue, cnt) || cnt < 1 ||
+          cnt > VLM_THREADS_MAX)
+        return usageF(std::string("--threads needs a number from 1 to ") +
+                      std::to_string(VLM_THREADS_MAX) +
+                      (pbValue ? std::string(", not \"") + pbValue + "\"" : std::string()));
+      o.cntThreads = cnt;
     } else if (arg == "--author" || arg.rfind("--author=", 0) == 0) {
       const char* pbValue = arg == "--author" ? (++i < argc ? argv[i] : nullptr) : argv[i] + 9;
       if (!pbValue) return usageF("--author needs a number");
@@ -114,6 +127,7 @@ int runF(int argc, char** argv) {
          {onlyF("--author", o.fAuthor && command != "delta", "delta"),
           onlyF("--compact", o.fCompact && command != "delta", "delta"),
           onlyF("--no-checksum", o.fNoChecksum && command != "delta", "delta"),
+          onlyF("--threads", o.cntThreads && command != "delta", "delta"),
           onlyF("--verbose", o.fVerbose && command == "check", "delta and rebuild"),
           onlyF("--force", o.fForce && command == "check", "delta and rebuild"),
           onlyF("--json", o.fJson, "info"), onlyF("--records", o.fRecords, "info")})
@@ -139,6 +153,7 @@ int runF(int argc, char** argv) {
                                  onlyF("--author", o.fAuthor, "delta"),
                                  onlyF("--compact", o.fCompact, "delta"),
                                  onlyF("--no-checksum", o.fNoChecksum, "delta")})
+                                 onlyF("--threads", o.cntThreads, "delta")})
       if (why.empty()) why = w;
   } else {
     why = "unknown command " + command;

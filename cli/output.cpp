@@ -23,7 +23,7 @@ const char pbUsage[] =
     "vlm [--json] [--records] info DELTA | vlm help [COMMAND]\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [--no-checksum] delta NEW OLD DELTA\n"
+    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] delta NEW OLD DELTA\n"
     "       vlm [-q] [-v] [-f] rebuild NEW OLD DELTA\n"
     "       vlm [-q] check NEW OLD DELTA\n"
     "       vlm [-q] verify OLD DELTA\n"
@@ -44,6 +44,8 @@ const char pbHelp[] =
     "  -f, --force    delta, rebuild: replace an existing output, in one step\n"
     "  --author N     delta: store the 32-bit number N, decimal or 0x hex (default 0)\n"
     "  --compact      delta: make a compact delta, about half the size; every reader takes it\n"
+    "  -T, --threads N  delta: use N threads, 1 to 64 (default: the processors online, at\n"
+    "                 most 4); every count makes the same delta\n"
     "  --no-checksum  delta: leave off the checksum of OLD and NEW that rebuilds check\n"
     "  --json         info: one JSON object; --records: list every record too\n"
     "  --             ends the options\n"
@@ -62,7 +64,7 @@ struct commandHelpS {
 
 const commandHelpS aCommandHelp[] = {
     {"delta",
-     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [--no-checksum] delta NEW OLD DELTA\n"
+     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] delta NEW OLD DELTA\n"
      "\n"
      "Makes the delta file DELTA, which holds what NEW has that OLD lacks. NEW and OLD must\n"
      "exist and differ; DELTA must not exist unless -f is given. Its directory is checked\n"
@@ -74,6 +76,8 @@ const commandHelpS aCommandHelp[] = {
      "  -f, --force    replace an existing DELTA, in one step\n"
      "  --author N     store the 32-bit number N, decimal or 0x hex (default 0)\n"
      "  --compact      make a compact delta, about half the size; every reader takes it\n"
+     "  -T, --threads N  use N threads, 1 to 64 (default: the processors online, at most 4);\n"
+     "                 every count makes the same delta\n"
      "  --no-checksum  leave the checksum off: DELTA is then the original builder's bytes\n"
      "\n"
      "NEW or OLD may be - (standard input, read whole; its status record then holds its size\n"

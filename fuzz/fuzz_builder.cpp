@@ -1,7 +1,7 @@
 // Any bytes split into NEW and OLD: the index must build the very delta the exhaustive search
 // builds (checked on small inputs, in every mode of the index), and the delta must rebuild NEW.
-// The compact delta must rebuild NEW too, come out the same twice, and be no larger than the
-// exact one.
+// Every thread count must build that delta too. The compact delta must rebuild NEW too, come
+// out the same twice, and be no larger than the exact one.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -57,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
       oldIndexC index(abOld.data(), static_cast<ULONG>(abOld.size()), mode);
       if (buildF(abNew, abOld, &index) != abDelta) __builtin_trap();
     }
+  }
+  // The walk split among 2, 3 and 7 threads, in parts small enough to split these inputs.
+  for (ULONG cntThreads : {2u, 3u, 7u}) {
+    buildOptionsS threads;
+    threads.cntThreads = cntThreads;
+    threads.cbPartMin = 16;
+    if (buildF(abNew, abOld, nullptr, threads) != abDelta) __builtin_trap();
   }
   buildOptionsS compact;
   compact.fCompact = true;

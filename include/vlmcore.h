@@ -29,7 +29,11 @@
  * replaced or appended to, and no partial file is ever left under the name.
  *
  * Threads. Any thread may call any function, and several calls may run at once on different
- * files. The library creates no threads.
+ * files. vlmGetDeltaF makes its delta on threads of its own when the environment variable
+ * VLMCORE_THREADS asks for more than one (a number from 1 to VLM_THREADS_MAX; unset or anything
+ * else: 1, no thread is started); they are started with every signal blocked, and all of them
+ * have ended when it returns. The delta is the same whatever their number. vlmGetNewF starts
+ * none.
  */
 #ifndef VLMCORE_H
 #define VLMCORE_H
@@ -221,6 +225,9 @@ enum {
  * their texts fit. A longer one is cut at the end. */
 #define VLM_MESSAGE_MAX 16384
 
+/* The most threads a delta is made on (vlmOptionsS.cntThreads, VLMCORE_THREADS). */
+#define VLM_THREADS_MAX 64
+
 /* What a call came to. The caller passes one in (or null) and the call fills it whole.
  *
  * When several refusals hold at once (NEW and OLD both missing, say) the record describes the
@@ -277,10 +284,13 @@ typedef struct vlmOptionsS {
   uint32_t authorId;     /* making a delta: stored in it unchanged. Default 0 */
   uint32_t fQuiet;       /* default 1: nothing on standard error, no countdown. 0: the messages
                           * of vlmGetDeltaF and vlmGetNewF, and the countdown on a terminal */
-  uint32_t cntThreads;   /* making a delta: the threads it may use, 0 for the library's choice.
-                          * Default 0. Accepted and not used yet: every build uses one */
-  uint32_t fCompact;     /* making a delta: 1 asks for a compact delta. Default 0. Accepted and
-                          * not used yet: every delta is the original builder's */
+  uint32_t cntThreads;   /* making a delta: the threads it may use, this one among them; 0 for
+                          * the library's choice, the processors online up to 4; more than
+                          * VLM_THREADS_MAX counts as that. Every count makes the same delta.
+                          * Default 0 */
+  uint32_t fCompact;     /* making a delta: 1 asks for a compact delta (see README): copies and
+                          * literals of any length, an ordinary version 3 file, about half the
+                          * size of the original builder's. Default 0 */
   uint32_t reserved;
   vlmProgressF progressF; /* default null: no progress */
   void* pUser;            /* handed to progressF */

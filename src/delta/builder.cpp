@@ -11,6 +11,7 @@
 #include "delta/finder.h"
 #include "delta/format.h"
 #include "delta/policy.h"
+#include "delta/split.h"
 
 namespace df = deltaFormat;
 
@@ -92,6 +93,28 @@ bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const 
   if (cbPool != cbPendingStart) emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
   cbPoolP = cbPool;
   return true;
+}
+
+// The records of the exact walk's steps, as exactWalkF emits them.
+template <typename EmitF>
+void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF emitP,
+                ULONG& cbPoolP) {
+  ULONG cbPool = 0;
+  ULONG cbPendingStart = 0;
+  for (size_t i = 0; i < aStepP.size(); ++i) {
+    const ULONG cb = (i + 1 < aStepP.size() ? aStepP[i + 1].p : cbNewP) - aStepP[i].p;
+    if (aStepP[i].source == splitWalk::literalChunk) {
+      cbPool += cb;
+      continue;
+    }
+    if (cbPool != cbPendingStart) {
+      emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+      cbPendingStart = cbPool;
+    }
+    emitP(aStepP[i].source, cb);
+  }
+  if (cbPool != cbPendingStart) emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+  cbPoolP = cbPool;
 }
 
 // Whether the exact delta of NEW against OLD is smaller than cbLimitP bytes. Its size only
@@ -233,10 +256,21 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   };
   ULONG cbPool = 0;
   bool fWalked;
+  const ULONG cntThreads = std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax);
+  const ULONG cbPartMin = optionsP.cbPartMin ? optionsP.cbPartMin : splitWalk::cbPartMinDefault;
+  const bool fSplit = cntThreads > 1 && cbNewP / cbPartMin >= 2;
   try {
-    // The caller may cancel after any step (progressC::stopF).
-    fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF,
-                         [&progressP](ULONG, ULONG) { return !progressP.stopF(); }, cbPool);
+    if (cntThreads > 1) finderP.prepareF(cntThreads, fSplit);
+    if (fSplit) {
+      std::vector<splitWalk::stepS> aStep;
+      fWalked = splitWalkF(aStep, finderP, pbNewP, cbNewP, pbOldP, cntThreads, cbPartMin,
+                           progressP);
+      if (fWalked) emitStepsF(aStep, cbNewP, emitF, cbPool);
+    } else {
+      // The caller may cancel after any step (progressC::stopF).
+      fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF,
+                           [&progressP](ULONG, ULONG) { return !progressP.stopF(); }, cbPool);
+    }
   } catch (const std::bad_alloc&) {
     // The index over OLD did not fit; what it held is given back with it.
     deleteF(pbDeltaP);
@@ -261,10 +295,11 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
 
 builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                         const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP) {
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
+                        const buildOptionsS& optionsP) {
   ULONG cbPool = 0;
   return buildF(pbDeltaP, cbDeltaP, cbPool, true, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
-                authorIdP, finderP, progressP, {});
+                authorIdP, finderP, progressP, optionsP);
 }
 
 builtT deltaHeadFromPBF(byteT*& pbHeadP, ULONG& cbHeadP, ULONG& cbPoolP, const byteT* pbNewP,

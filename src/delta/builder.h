@@ -35,9 +35,20 @@ struct buildOptionsS {
   // A compact delta (delta/compact.h): a search at every position, copies and literals of any
   // length; an ordinary version 3 file, much smaller than the exact one.
   bool fCompact = false;
-  // Threads the build may use, 1 or more; every count gives the same bytes.
+  // Threads the build may use, 1 or more; every count gives the same bytes. They live only
+  // inside the call: its index is built on them, and its walk split among them where NEW has
+  // at least cbPartMin bytes for each.
   ULONG cntThreads = 1;
+  // The smallest part of NEW worth a thread of its own walk; 0: the builder's choice (tests
+  // take small parts to split small inputs).
+  ULONG cbPartMin = 0;
 };
+
+// Threads a caller that leaves the choice gets at most: more than a few buy little, since the
+// index and the memory they share are the limit.
+constexpr ULONG cntThreadsChosenMax = 4;
+// The most threads a build uses, whatever it is asked for.
+constexpr ULONG cntThreadsMax = 64;
 
 // pbDeltaP must be empty and cbDeltaP 0; sizes must be 1 to 2^31 - 1.
 builtT deltaFromPBF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
@@ -75,7 +86,8 @@ class matchFinderC;
 // builtT::noMemory.
 builtT deltaWithFinderF(byteT*& pbDeltaP, ULONG& cbDeltaP, const byteT* pbNewP, ULONG cbNewP,
                         const FILESTATUS3& infoP, const byteT* pbOldP, ULONG cbOldP,
-                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP);
+                        ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
+                        const buildOptionsS& optionsP = {});
 
 // The exhaustive search, kept as the reference the fast index must agree with. pbAtP must be
 // null and cbAtP 0; on a match they receive the run's start in OLD and its length.

@@ -19,6 +19,10 @@ class matchFinderC {
   virtual ~matchFinderC() = default;
   virtual void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
                      ULONG cbRemainP) = 0;
+  // Before the first search: the finder may build what it needs now, on up to cntThreadsP
+  // threads (joined before it returns), and with fSharedP it must answer searches from several
+  // threads at once from then on, until doneF. Its memory failures throw as findF's do.
+  virtual void prepareF(ULONG /*cntThreadsP*/, bool /*fSharedP*/) {}
   // The builder's searches are over: what the finder holds for them may go.
   virtual void doneF() {}
 };
@@ -64,6 +68,7 @@ class oldIndexC : public matchFinderC {
             uint64_t cbRehashMaxP = cbRehashMaxDefault);
   ~oldIndexC() override;
   void findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP) override;
+  void prepareF(ULONG cntThreadsP, bool fSharedP) override;
   void doneF() override;
 
   // What the index became (automatic until the first search); for tests and the benchmark.

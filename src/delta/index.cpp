@@ -19,7 +19,7 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   checkF(cbAtP != 0, "cbAtP", "OLDIDX01", 4);
   // Shorter runs never become copy records, so they are not looked for.
   if (cbRemainP < cbGram || cbOld < cbGram || !pbNewAtP) return;
-  if (!pState) pState = std::make_unique<stateC>(pbOld, cbOld, mode, cbRehashMax, cntSorted);
+  if (!pState) pState = std::make_unique<stateC>(pbOld, cbOld, mode, cbRehashMax, cntSorted, 1);
   if (!pState->findF(pbAtP, cbAtP, pbNewAtP, cbRemainP)) {
     // A long bucket in a sparse table: OLD is less varied than its samples said. The table
     // (every 2nd position, long buckets sorted) takes over.
@@ -29,19 +29,31 @@ void oldIndexC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
   }
 }
 
+void oldIndexC::prepareF(ULONG cntThreadsP, bool fSharedP) {
+  if (cbOld < cbGram) return;   // no search ever builds anything
+  if (!pState)
+    pState = std::make_unique<stateC>(pbOld, cbOld, mode, cbRehashMax, cntSorted, cntThreadsP);
+  if (fSharedP && !pState->shareF()) {
+    pState.reset();
+    mode = modeT::table;
+    pState = std::make_unique<stateC>(pbOld, cbOld, mode, cbRehashMax, cntSorted, cntThreadsP);
+    pState->shareF();
+  }
+}
+
 // The builder gives the index back before it copies its literals behind its records, so that
 // the two never hold memory at once.
 void oldIndexC::doneF() { pState.reset(); }
 
 oldIndexC::stateC::stateC(const byteT* pbOldP, ULONG cbOldP, modeT& modeP,
-                          uint64_t cbRehashMaxP, uint32_t& cntSortedP)
+                          uint64_t cbRehashMaxP, uint32_t& cntSortedP, ULONG cntThreadsP)
     : pbOld(pbOldP), cbOld(cbOldP), mode(modeP), cbRehashMax(cbRehashMaxP), cntSorted(cntSortedP) {
   if (mode != modeT::suffixArray) findStretchesF();
   if (mode == modeT::automatic) mode = chooseF();
   if (mode == modeT::suffixArray)
     buildSuffixArrayF();
   else
-    buildTableF();
+    buildTableF(cntThreadsP);
 }
 
 bool oldIndexC::stateC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,

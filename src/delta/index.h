@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -70,6 +71,7 @@ inline constexpr uint32_t cntSortSmall = 16;    // groups this small are sorted 
 inline constexpr uint32_t cntRadixMin = 64;     // groups larger than this are split by bytes
 inline constexpr uint32_t cntPrevStartMin = 64;  // sorted buckets from which a byte's group is looked up
 inline constexpr uint32_t cntPartEntries = 1 << 15;   // entries of one partition of the table's sort
+inline constexpr uint64_t cntThreadEntriesMin = 1 << 18;   // entries worth a thread of the table's build
 
 inline uint64_t load64F(const byteT* pbP) {
   uint64_t u;
@@ -231,6 +233,9 @@ struct rangeMinS {
 // in the table), the same entries ordered by the byte before them and then by suffix, and the
 // lowest-position structures of both orders.
 struct sortedS {
+  // The bucket's entries: in place in the table, or a copy of them when several threads search
+  // (the table's entries then never change while they are read).
+  int32_t* pi = nullptr;
   uint32_t cntSorted = 0;   // the bucket's first entries, in suffix order; then its stretches'
   rangeMinS rangeMin;
   // The same positions ordered by the byte before them (position 0, which has none, last),
@@ -248,11 +253,14 @@ struct sortedS {
 class oldIndexC::stateC {
  public:
   // modeP: the owner's mode, which the look at OLD settles; cntSortedP: the owner's count of
-  // sorted buckets, kept past the state.
+  // sorted buckets, kept past the state; cntThreadsP: threads that may build it.
   stateC(const byteT* pbOldP, ULONG cbOldP, modeT& modeP, uint64_t cbRehashMaxP,
-         uint32_t& cntSortedP);
+         uint32_t& cntSortedP, ULONG cntThreadsP);
   // False: a sparse table met a long bucket, and the table must take over.
   bool findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
+  // Searches from several threads at once from now on. False: this is a sparse table with a
+  // long bucket, which a search could meet; the table must take over first.
+  bool shareF();
 
  private:
   template <typename T>
@@ -262,7 +270,7 @@ class oldIndexC::stateC {
 
   void findStretchesF();
   modeT chooseF() const;
-  void buildTableF();
+  void buildTableF(ULONG cntThreadsP);
   void buildSuffixArrayF();
   void buildPairsF();
   bool findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP, ULONG cbRemainP);
@@ -278,6 +286,10 @@ class oldIndexC::stateC {
   modeT& mode;
   uint64_t cbRehashMax;
   uint32_t& cntSorted;
+  // Searched from several threads: buckets are sorted into copies, one at a time, under
+  // mtxSort (a search that finds it taken scans instead), and published through piWatch.
+  bool fShared = false;
+  std::mutex mtxSort;
 
   // Table: where each bucket's entries begin (one more for the end), and the entries, OLD
   // positions, ascending per bucket until the bucket is sorted.

@@ -1,13 +1,15 @@
 // The index's hash tables: the table of 8-byte strings at every 2nd OLD position with its sorted
 // buckets, and the sparse table of 6-byte strings at every 4th.
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "delta/index.h"
 
 using namespace oldIndex;
 
-void oldIndexC::stateC::buildTableF() {
+void oldIndexC::stateC::buildTableF(ULONG cntThreadsP) {
   cntStride = mode == modeT::sparseTable ? 4 : 2;
   // Entries at the even positions whose 8 bytes OLD holds, less those folded in stretches:
   // a stretch keeps the entries that find its first period of positions (up to ibStart +
@@ -53,15 +55,40 @@ void oldIndexC::stateC::buildTableF() {
     ++cntPartBits;
   const uint32_t cntShiftPart = cntBucketBits - cntPartBits;
   const uint32_t maskInPart = (1u << cntShiftPart) - 1;
-  std::vector<uint32_t> aiPart((size_t{1} << cntPartBits) + 1, 0);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride)
-      ++aiPart[(bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart) + 1];
-  for (size_t p = 1; p < aiPart.size(); ++p) aiPart[p] += aiPart[p - 1];
+  const size_t cntParts = size_t{1} << cntPartBits;
+
+  // On several threads, each takes a stretch of OLD for the first round (its entries follow
+  // the stretches before it in every partition, so each bucket still lists its positions
+  // ascending) and a share of the partitions for the second: the table is the same.
+  const ULONG cntThreads = static_cast<ULONG>(
+      std::clamp<uint64_t>(cntEntries / cntThreadEntriesMin, 1, std::max<ULONG>(cntThreadsP, 1)));
+  // The kept positions of thread t's stretch of OLD, ascending.
+  auto forEachF = [&](ULONG tP, auto fnP) {
+    const uint64_t jLo = roundUpF(jEnd * tP / cntThreads);
+    const uint64_t jHi = roundUpF(jEnd * (tP + 1) / cntThreads);
+    for (const auto& kept : aKept)
+      for (uint64_t j = std::max(kept.first, jLo); j < std::min(kept.second, jHi); j += cntStride)
+        fnP(j);
+  };
+  // Per thread, its entries in each partition, then where it places the next of them.
+  std::vector<std::vector<uint32_t>> aaiPart(cntThreads, std::vector<uint32_t>(cntParts, 0));
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    uint32_t* const piCount = aaiPart[tP].data();
+    forEachF(tP, [&](uint64_t j) { ++piCount[bucketF(pbOld + j, cntBucketBits, cbKey) >> cntShiftPart]; });
+  });
+  std::vector<uint32_t> aiPart(cntParts + 1, 0);
+  for (size_t p = 0; p < cntParts; ++p) {
+    uint32_t i = aiPart[p];
+    for (ULONG t = 0; t < cntThreads; ++t) {
+      const uint32_t cnt = aaiPart[t][p];
+      aaiPart[t][p] = i;
+      i += cnt;
+    }
+    aiPart[p + 1] = i;
+  }
   uint32_t cntPartMax = 0;
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p)
+  for (size_t p = 0; p < cntParts; ++p)
     cntPartMax = std::max(cntPartMax, aiPart[p + 1] - aiPart[p]);
-  std::vector<int32_t> aiPosition(cntPartMax);
 
   // Each entry's bucket within its partition, for the second round: on a large OLD kept beside
   // every entry from the first round (OLD read again at random would cost more); on a small one,
@@ -70,40 +97,44 @@ void oldIndexC::stateC::buildTableF() {
   const bool fKeepInPart = cbOld > cbRehashMax;
   arrayT<uint16_t> aiInPartAll;
   if (fKeepInPart) aiInPartAll = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
-  std::vector<uint16_t> aiInPartOne(fKeepInPart ? 0 : cntPartMax);
-  std::vector<uint32_t> aiNext(aiPart.begin(), aiPart.end() - 1);
-  for (const auto& kept : aKept)
-    for (uint64_t j = kept.first; j < kept.second; j += cntStride) {
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    uint32_t* const piNext = aaiPart[tP].data();
+    forEachF(tP, [&](uint64_t j) {
       const uint64_t uHash = hashF(pbOld + j, cbKey);
       const uint32_t b = static_cast<uint32_t>(uHash >> (64 - cntBucketBits));
-      const uint32_t i = aiNext[b >> cntShiftPart]++;
+      const uint32_t i = piNext[b >> cntShiftPart]++;
       piEntry[i] = static_cast<int32_t>(j | tags.tagF(uHash, cntBucketBits));
       if (fKeepInPart) aiInPartAll[i] = static_cast<uint16_t>(b & maskInPart);
-    }
-  for (size_t p = 0; p + 1 < aiPart.size(); ++p) {
-    const uint32_t iFirst = aiPart[p];
-    const uint32_t cnt = aiPart[p + 1] - iFirst;
-    uint32_t* const piCount = &piBucket[p << cntShiftPart];
-    uint16_t* pi;
-    if (fKeepInPart) {
-      pi = &aiInPartAll[iFirst];
-    } else {
-      pi = aiInPartOne.data();
-      for (uint32_t i = 0; i < cnt; ++i) {
-        const uint32_t j = static_cast<uint32_t>(piEntry[iFirst + i]) & tags.maskPosition;
-        pi[i] = static_cast<uint16_t>(bucketF(pbOld + j, cntBucketBits, cbKey) & maskInPart);
+    });
+  });
+  DosRunParallelF(cntThreads, [&](ULONG tP) {
+    std::vector<int32_t> aiPosition(cntPartMax);
+    std::vector<uint16_t> aiInPartOne(fKeepInPart ? 0 : cntPartMax);
+    for (size_t p = cntParts * tP / cntThreads; p < cntParts * (tP + 1) / cntThreads; ++p) {
+      const uint32_t iFirst = aiPart[p];
+      const uint32_t cnt = aiPart[p + 1] - iFirst;
+      uint32_t* const piCount = &piBucket[p << cntShiftPart];
+      uint16_t* pi;
+      if (fKeepInPart) {
+        pi = &aiInPartAll[iFirst];
+      } else {
+        pi = aiInPartOne.data();
+        for (uint32_t i = 0; i < cnt; ++i) {
+          const uint32_t j = static_cast<uint32_t>(piEntry[iFirst + i]) & tags.maskPosition;
+          pi[i] = static_cast<uint16_t>(bucketF(pbOld + j, cntBucketBits, cbKey) & maskInPart);
+        }
       }
+      for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
+      uint32_t cntSum = 0;
+      for (uint32_t b = 0; b <= maskInPart; ++b) {
+        cntSum += piCount[b];
+        piCount[b] = cntSum;
+      }
+      for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
+      std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
+      for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
     }
-    for (uint32_t i = 0; i < cnt; ++i) ++piCount[pi[i]];
-    uint32_t cntSum = 0;
-    for (uint32_t b = 0; b <= maskInPart; ++b) {
-      cntSum += piCount[b];
-      piCount[b] = cntSum;
-    }
-    for (uint32_t i = cnt; i-- > 0;) aiPosition[--piCount[pi[i]]] = piEntry[iFirst + i];
-    std::copy_n(aiPosition.begin(), cnt, &piEntry[iFirst]);
-    for (uint32_t b = 0; b <= maskInPart; ++b) piCount[b] += iFirst;
-  }
+  });
   piBucket[cntBuckets] = static_cast<uint32_t>(cntEntries);
 }
 
@@ -118,13 +149,33 @@ const oldIndex::stretchS* oldIndexC::stateC::stretchAtF(uint64_t jP) const {
   return jP < it->ibEnd ? &*it : nullptr;
 }
 
+bool oldIndexC::stateC::shareF() {
+  if (mode == modeT::suffixArray) return true;
+  const uint32_t cntLong = mode == modeT::tableSorted ? 1 : cntShortMax;
+  uint32_t cntMax = 0;
+  size_t cntLongBuckets = 0;
+  for (uint64_t b = 0; b < uint64_t{1} << cntBucketBits; ++b) {
+    const uint32_t cnt = piBucket[b + 1] - piBucket[b];
+    cntMax = std::max(cntMax, cnt);
+    cntLongBuckets += cnt > cntLong;
+  }
+  if (mode == modeT::sparseTable) return cntMax <= cntSparseMax;
+  // Room for every bucket that may be sorted: the list never moves while it is read.
+  aSorted.reserve(aSorted.size() + cntLongBuckets);
+  fShared = true;
+  return true;
+}
+
 oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) {
   const uint32_t iFirst = piBucket[bP];
   const uint32_t cnt = piBucket[bP + 1] - iFirst;
   const uint32_t cntLong = mode == modeT::tableSorted ? 1 : cntShortMax;
   if (cnt <= cntLong) return nullptr;
-  uint32_t& watch = piWatch[bP];
-  if (watch & fSortedWatch) return aSorted[watch & ~fSortedWatch].get();
+  // Another thread may publish the bucket sorted at any time; the costs are only a guide, and
+  // one lost to another thread's is of no matter.
+  std::atomic_ref<uint32_t> watch(piWatch[bP]);
+  uint32_t uWatch = watch.load(std::memory_order_acquire);
+  if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
   if (mode != modeT::tableSorted) {
     // A scan costs a read of OLD per entry whose tag agrees. A bucket is sorted once its scans
     // have cost a few times its length, or at once when a single scan would be long: sorting
@@ -133,18 +184,30 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
     uint32_t cntAgree = 0;
     for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
       cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
-    const uint64_t cntCost = uint64_t{watch} + cntAgree;
+    const uint64_t cntCost = uint64_t{uWatch} + cntAgree;
     // (A cost that would reach the watch's flag bit sorts the bucket too.)
     if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt &&
         cntCost < fSortedWatch) {
-      watch = static_cast<uint32_t>(cntCost);
+      watch.compare_exchange_strong(uWatch, static_cast<uint32_t>(cntCost),
+                                    std::memory_order_relaxed);
       return nullptr;
     }
   }
+  std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
+  if (fShared) {
+    // A bucket being sorted by another thread is scanned meanwhile.
+    if (!lock.try_lock()) return nullptr;
+    uWatch = watch.load(std::memory_order_acquire);
+    if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
+  }
 
   // Entries in folded stretches stay scanned, ascending, behind the others.
-  int32_t* const pi = &piEntry[iFirst];
   const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
+  int32_t* pi = &piEntry[iFirst];
+  if (fShared) {
+    pi = arena.takeF<int32_t>(cnt);
+    std::copy_n(&piEntry[iFirst], cnt, pi);
+  }
   for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
   auto fOutsideF = [this](int32_t j) { return !stretchAtF(j); };
   const uint32_t cntInOrder =
@@ -152,6 +215,7 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
           ? cnt
           : static_cast<uint32_t>(std::stable_partition(pi, pi + cnt, fOutsideF) - pi);
   auto pSorted = std::make_unique<sortedS>();
+  pSorted->pi = pi;
   pSorted->cntSorted = cntInOrder;
   if (cntInOrder) {
     // One room for the keys serves every sort: a fresh block per bucket would be paged in anew
@@ -179,9 +243,11 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
     pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift, &arena);
   }
   ++cntSorted;
-  watch = fSortedWatch | static_cast<uint32_t>(aSorted.size());
+  const uint32_t uSorted = fSortedWatch | static_cast<uint32_t>(aSorted.size());
   aSorted.push_back(std::move(pSorted));
-  return aSorted.back().get();
+  sortedS* const pSortedNow = aSorted.back().get();
+  watch.store(uSorted, std::memory_order_release);
+  return pSortedNow;
 }
 
 bool oldIndexC::stateC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbNewAtP,
@@ -248,12 +314,14 @@ bool oldIndexC::stateC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const by
   for (uint32_t d = 0; d < cntStride; ++d) {
     const uint32_t b = ab[d];
     uint32_t tag = atag[d];
-    uint32_t i = ai[d];
-    const uint32_t iEnd = aiEnd[d];
+    const int32_t* piScan = &piEntry[ai[d]];
+    uint32_t i = 0;
+    const uint32_t iEnd = aiEnd[d] - ai[d];
     if (const sortedS* pSorted = mode == modeT::sparseTable ? nullptr : sortedBucketF(b, tag)) {
+      piScan = pSorted->pi;
       if (pSorted->cntSorted) {
         if (d == 0) {
-          const hitS hit = searchSortedF(pbOld, cbOld, &piEntry[i], 0, pSorted->cntSorted, 0,
+          const hitS hit = searchSortedF(pbOld, cbOld, pSorted->pi, 0, pSorted->cntSorted, 0,
                                          pbNewAtP, cbRemainP, cbGram);
           if (hit.cb) takeF(pSorted->rangeMin.lowestF(hit.iFirst, hit.iEnd), hit.cb);
         } else {
@@ -277,7 +345,7 @@ bool oldIndexC::stateC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const by
             takeF(pSorted->rangeMinByPrev.lowestF(hit.iFirst, hit.iEnd) - 1, hit.cb + 1);
         }
       }
-      i += pSorted->cntSorted;
+      i = pSorted->cntSorted;
       tag = 0;   // a sorted bucket's entries are plain positions
     }
 
@@ -285,11 +353,11 @@ bool oldIndexC::stateC::findInTableF(const byteT*& pbAtP, ULONG& cbAtP, const by
     const bool fAhead = iEnd - i > cntPrefetchMax;
     for (; i < iEnd; ++i) {
       if (fAhead && i + cntScanAhead < iEnd) {
-        const uint32_t entryAhead = static_cast<uint32_t>(piEntry[i + cntScanAhead]);
+        const uint32_t entryAhead = static_cast<uint32_t>(piScan[i + cntScanAhead]);
         if ((entryAhead & ~tags.maskPosition) == tag)
           __builtin_prefetch(pbOld + (entryAhead & tags.maskPosition) - d);
       }
-      const uint32_t entry = static_cast<uint32_t>(piEntry[i]);
+      const uint32_t entry = static_cast<uint32_t>(piScan[i]);
       if ((entry & ~tags.maskPosition) != tag) continue;
       const uint64_t j = entry & tags.maskPosition;
       if (j >= d) candidateF(j - d);

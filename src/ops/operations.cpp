@@ -1,6 +1,7 @@
 // The two operations that callers reach: make a delta file from a NEW and an OLD file, and
 // rebuild the NEW file from the OLD file and a delta file. Everything a user can cause is a
 // condition in the flag word with its message; no refusal creates or changes a file.
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -360,11 +361,27 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   return ran;
 }
 
+// The threads the four original functions make a delta on: VLMCORE_THREADS, a decimal number
+// from 1 to VLM_THREADS_MAX; 1 when it is unset or anything else, since their hosts may not
+// expect threads.
+static ULONG threadsFromEnvironmentF() {
+  const char* pb = std::getenv("VLMCORE_THREADS");
+  if (!pb || !*pb) return 1;
+  ULONG cnt = 0;
+  for (; *pb; ++pb) {
+    if (*pb < '0' || *pb > '9') return 1;
+    cnt = cnt * 10 + static_cast<ULONG>(*pb - '0');
+    if (cnt > VLM_THREADS_MAX) return 1;
+  }
+  return cnt ? cnt : 1;
+}
+
 extern "C" uint32_t vlmGetDeltaF(const char* pbNewFileP, const char* pbOldFileP,
                                  const char* pbDeltaFileP, uint32_t authorIdP, uint32_t fQuietP) {
   runS run;
   run.fQuiet = fQuietP;
   run.authorId = authorIdP;
+  run.build.cntThreads = threadsFromEnvironmentF();
   run.fPlaceLate = true;
   const ULONG flags = makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, run).flags;
   VioFlushF();

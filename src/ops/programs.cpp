@@ -78,11 +78,14 @@ optionsS optionsF(const vlmOptionsS* pOptionsP) {
 }
 
 // How the caller asks for its delta to be made: compact or exact, on how many threads (0: the
-// builder's choice).
+// processors online, up to 4).
+static_assert(VLM_THREADS_MAX == cntThreadsMax);
 buildOptionsS buildOptionsF(const vlmOptionsS& optionsP) {
   buildOptionsS build;
   build.fCompact = optionsP.fCompact != 0;
-  if (optionsP.cntThreads) build.cntThreads = optionsP.cntThreads;
+  build.cntThreads = optionsP.cntThreads
+                         ? std::min<ULONG>(optionsP.cntThreads, VLM_THREADS_MAX)
+                         : std::min<ULONG>(DosQueryProcessorsF(), cntThreadsChosenMax);
   return build;
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 using ULONG = uint32_t;
 using LONG = int32_t;
@@ -351,3 +353,29 @@ APIRET DosAllocMemLF(PVOID* ppb, uint64_t cb, bool fZeroP);
 // of that size or more on such a page.
 constexpr size_t cbHugePage = size_t{2} << 20;
 void DosAdviseBigBlockF(void* pv, size_t cb);
+
+// Threads of one call, never outliving it: startF runs fnP on a new thread, started with every
+// signal blocked so that the host's handlers keep running on the host's own threads. False when
+// the system gives no thread (or a fault is armed): the caller then does that work itself.
+// joinF, and the destructor, wait for every thread started.
+class callThreadsC {
+ public:
+  explicit callThreadsC(ULONG cntMaxP);
+  ~callThreadsC();
+  callThreadsC(const callThreadsC&) = delete;
+  callThreadsC& operator=(const callThreadsC&) = delete;
+  bool startF(const std::function<void()>& fnP);
+  void joinF();
+
+ private:
+  struct implS;
+  std::unique_ptr<implS> p;
+};
+
+// Runs fnP(0) to fnP(cntP - 1) at once: each but the first on a thread of its own, the first
+// (and any whose thread the system did not give) on the calling thread. Returns when all have
+// ended; a std::bad_alloc in any of them is then thrown again here.
+void DosRunParallelF(ULONG cntP, const std::function<void(ULONG)>& fnP);
+
+// The processors online, 1 at least.
+ULONG DosQueryProcessorsF();

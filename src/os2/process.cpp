@@ -1,6 +1,7 @@
 // Process control, date and time, the message box and memory hints.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -10,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "os2/layer.h"
 #include "os2/syscalls.h"
@@ -262,4 +267,63 @@ void DosAdviseBigBlockF(void* pv, size_t cb) {
   uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
   uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
   if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_HUGEPAGE);
+}
+
+struct callThreadsC::implS {
+  std::vector<std::thread> aThread;
+};
+
+callThreadsC::callThreadsC(ULONG cntMaxP) : p(std::make_unique<implS>()) {
+  p->aThread.reserve(cntMaxP);
+}
+
+callThreadsC::~callThreadsC() { joinF(); }
+
+bool callThreadsC::startF(const std::function<void()>& fnP) {
+  if (APIRET rc = 0; gateF(svcDosStartThreadF, &rc)) return false;
+  if (p->aThread.size() == p->aThread.capacity()) return false;
+  sigset_t setAll, setOld;
+  sigfillset(&setAll);
+  pthread_sigmask(SIG_BLOCK, &setAll, &setOld);
+  bool fStarted = true;
+  try {
+    p->aThread.emplace_back(fnP);
+  } catch (const std::system_error&) {
+    fStarted = false;
+  } catch (const std::bad_alloc&) {
+    fStarted = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
+  return fStarted;
+}
+
+void callThreadsC::joinF() {
+  for (std::thread& thread : p->aThread)
+    if (thread.joinable()) thread.join();
+  p->aThread.clear();
+}
+
+void DosRunParallelF(ULONG cntP, const std::function<void(ULONG)>& fnP) {
+  std::atomic<bool> fNoMemory{false};
+  auto runF = [&fnP, &fNoMemory](ULONG iP) {
+    try {
+      fnP(iP);
+    } catch (const std::bad_alloc&) {
+      fNoMemory.store(true);
+    }
+  };
+  std::vector<ULONG> aiHere{0};
+  {
+    callThreadsC threads(cntP ? cntP - 1 : 0);
+    for (ULONG i = 1; i < cntP; ++i)
+      if (!threads.startF([&runF, i] { runF(i); })) aiHere.push_back(i);
+    for (ULONG i : aiHere)
+      if (i < cntP) runF(i);
+  }
+  if (fNoMemory.load()) throw std::bad_alloc();
+}
+
+ULONG DosQueryProcessorsF() {
+  const long cnt = sysconf(_SC_NPROCESSORS_ONLN);
+  return cnt > 1 ? static_cast<ULONG>(cnt) : 1;
 }

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <tuple>
 
 #include "delta/damaged.h"
@@ -43,9 +42,23 @@ runS runF(const std::string& argsP, const std::string& cwdP = "") {
   return r;
 }
 
-// Text matched as it is inside a regular expression.
-std::string literalF(const std::string& textP) {
-  return std::regex_replace(textP, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+// Whether textP is like patternP, where "#" stands for a number (digits, commas and points,
+// at least one) and "*" for any text within a line; every other character for itself. (Not
+// std::regex: GCC 12 warns inside it when it is built for the sanitizers.)
+bool fLikeF(const char* pbTextP, const char* pbPatternP) {
+  if (!*pbPatternP) return !*pbTextP;
+  if (*pbPatternP == '#' || *pbPatternP == '*') {
+    const bool fNumber = *pbPatternP == '#';
+    const char* pb = pbTextP;
+    while (*pb && *pb != '\n' && (!fNumber || std::strchr("0123456789,.", *pb))) ++pb;
+    for (; pb >= pbTextP + (fNumber ? 1 : 0); --pb)
+      if (fLikeF(pb, pbPatternP + 1)) return true;
+    return false;
+  }
+  return *pbTextP == *pbPatternP && fLikeF(pbTextP + 1, pbPatternP + 1);
+}
+bool fLikeF(const std::string& textP, const std::string& patternP) {
+  return fLikeF(textP.c_str(), patternP.c_str());
 }
 
 // 10004 as "10,004", as the tool writes sizes.
@@ -88,6 +101,20 @@ TEST_F(OpsCliTest, ExitStatusesFollowTheFlagWord) {
   EXPECT_EQ(runF("rebuild " + q("rebuilt") + " " + q("old") + " " + q("delta") + " --quiet").status, 1);
   EXPECT_EQ(runF("rebuild " + q("other") + " " + q("new") + " " + q("delta")).status, 1)
       << "a delta applied to an OLD file of another size";
+}
+
+// -T/--threads in each spelling makes the delta the default makes.
+TEST_F(OpsCliTest, ThreadCountsMakeTheSameDelta) {
+  const std::string files = q("new") + " " + q("old");
+  ASSERT_EQ(runF("delta -q " + files + " " + q("default")).status, 0);
+  const std::string abDefault = readFileF(pathF("default"));
+  int i = 0;
+  for (const char* pbOption : {"-T1", "-T 2", "--threads 3", "--threads=7"}) {
+    const std::string name = "threads" + std::to_string(i++);
+    const runS run = runF(std::string("delta -q ") + pbOption + " " + files + " " + q(name));
+    ASSERT_EQ(run.status, 0) << pbOption << run.out;
+    EXPECT_EQ(readFileF(pathF(name)), abDefault) << pbOption;
+  }
 }
 
 // --compact makes a smaller delta that rebuild, check and info take as they take any other, with
@@ -175,6 +202,11 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
       {"help frobnicate", "unknown command frobnicate"},
       {"frobnicate a b c", "unknown command frobnicate"},
       {"delta a b c --author", "--author needs a number"},
+      {"delta a b c -T", "--threads needs a number from 1 to 64"},
+      {"delta a b c -T0", "--threads needs a number from 1 to 64, not \"0\""},
+      {"delta a b c --threads=65", "--threads needs a number from 1 to 64, not \"65\""},
+      {"delta a b c --threads -1", "--threads needs a number from 1 to 64, not \"-1\""},
+      {"rebuild a b c -T 2", "--threads is an option of delta, not of rebuild"},
       {"delta a b c --loud", "unknown option --loud"},
       {"-x info a", "unknown option -x"},
   };
@@ -190,8 +222,11 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
   for (const char* pbArgs : {"--help", "-h", "help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
-    EXPECT_EQ(help.out.rfind("usage: vlm [-q] [-v] [-f] [--author N] [--compact] [--no-checksum] "
-                             "delta NEW OLD DELTA\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind(
+                  "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] "
+                   "delta NEW OLD DELTA\n",
+                  0),
+              0u)
         << help.out;
     EXPECT_NE(help.out.find("See vlm(1)"), std::string::npos) << help.out;
   }
@@ -498,22 +533,22 @@ TEST_F(OpsCliTest, TheToolsOwnLinesOnTerminalPipeAndFile) {
     const size_t cbDelta = readFileF(pathF(deltaP)).size();
     char abShare[16];
     std::snprintf(abShare, sizeof abShare, "%.1f", 100.0 * static_cast<double>(cbDelta) / 10004);
-    return std::regex("vlm: made " + literalF(pathF(deltaP)) + ": " + groupedF(cbDelta) +
-                      " bytes \\(" + literalF(abShare) + " % of NEW\\) in [0-9]+\\.[0-9][0-9] s\n");
+    return "vlm: made " + pathF(deltaP) + ": " + groupedF(cbDelta) + " bytes (" + abShare +
+           " % of NEW) in # s\n";
   };
 
   const ptyRunS terminal = runOnTerminalF("delta " + files + q("d-tty"));
   ASSERT_EQ(terminal.status, 0) << terminal.out;
-  EXPECT_TRUE(std::regex_match(terminal.out, madeF("d-tty"))) << terminal.out;
+  EXPECT_TRUE(fLikeF(terminal.out, madeF("d-tty"))) << terminal.out;
 
   const runS pipe = runF("delta " + files + q("d-pipe"));
   ASSERT_EQ(pipe.status, 0) << pipe.out;
-  EXPECT_TRUE(std::regex_match(pipe.out, madeF("d-pipe"))) << pipe.out;
+  EXPECT_TRUE(fLikeF(pipe.out, madeF("d-pipe"))) << pipe.out;
 
   ASSERT_EQ(std::system(("timeout 10 " + vlmPath + " delta " + files + q("d-file") + " 2>" +
                          q("stderr") + " >/dev/null").c_str()),
             0);
-  EXPECT_TRUE(std::regex_match(readFileF(pathF("stderr")), madeF("d-file")));
+  EXPECT_TRUE(fLikeF(readFileF(pathF("stderr")), madeF("d-file")));
 
   const ptyRunS quiet = runOnTerminalF("--quiet delta " + files + q("d-quiet"));
   EXPECT_EQ(quiet.status, 0);
@@ -581,12 +616,12 @@ TEST_F(OpsCliTest, RefusalsAreOneLineOfTheToolsOwn) {
 TEST_F(OpsCliTest, VerboseAddsRecordsSpeedAndChecksum) {
   const runS delta = runF("-v delta new old d", dir);
   ASSERT_EQ(delta.status, 0) << delta.out;
-  const std::regex verbose(
-      "vlm: made d: [0-9,]+ bytes \\([0-9.]+ % of NEW\\) in [0-9.]+ s\n"
-      "vlm: records: [0-9]+ cop(y|ies) of [0-9,]+ bytes from OLD, [0-9]+ literals? of [0-9,]+ bytes\n"
-      "vlm: speed: [0-9.]+ MB/s of NEW\n"
-      "vlm: checksum: [a-z :]+\n");
-  EXPECT_TRUE(std::regex_match(delta.out, verbose)) << delta.out;
+  EXPECT_TRUE(fLikeF(delta.out,
+                     "vlm: made d: # bytes (# % of NEW) in # s\n"
+                     "vlm: records: # cop* of # bytes from OLD, # literal* of # bytes\n"
+                     "vlm: speed: # MB/s of NEW\n"
+                     "vlm: checksum: *\n"))
+      << delta.out;
   const runS rebuild = runF("--verbose rebuild n old d", dir);
   ASSERT_EQ(rebuild.status, 0) << rebuild.out;
   EXPECT_EQ(rebuild.out.rfind("vlm: rebuilt n: 10,004 bytes in ", 0), 0u) << rebuild.out;

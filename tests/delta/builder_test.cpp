@@ -663,6 +663,120 @@ TEST(BuilderConcurrencyTest, TwoThreadsBuildTheirOwnDeltas) {
     for (int r = 0; r < 3; ++r) EXPECT_EQ(aabTogether[i][r], aabAlone[i]);
 }
 
+// ---- Threads ----
+
+// Options for a build on cntThreadsP threads whose walk splits even small inputs.
+buildOptionsS threadsF(ULONG cntThreadsP) {
+  buildOptionsS options;
+  options.cntThreads = cntThreadsP;
+  options.cbPartMin = 16;
+  return options;
+}
+
+// The walk split among threads is the one-thread walk: every case of the corpus, and larger
+// pairs where the parts' walks meet late or never (NEW that OLD lacks: literal chunks from
+// each part's start), give the same bytes on 2, 3 and 7 threads as on one, through every
+// mode of the index (the sorted table sorts buckets from several threads at once) and the
+// exhaustive search.
+TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
+  quietConsoleS quiet;
+  std::vector<caseS> aCase = casesF();
+  std::mt19937 rng(31);
+  {
+    const bytesT abOld = randomBytesF(rng, 60000, 4);
+    bytesT abNew = abOld;
+    editF(rng, abNew, 200, 4);
+    aCase.push_back({"edited-large", abNew, abOld});
+    aCase.push_back({"absent", distinctOldF(5000), randomBytesF(rng, 3000, 200)});
+    bytesT abMixed = randomBytesF(rng, 4000, 3);
+    const bytesT abZeros(3000, 0);
+    abMixed.insert(abMixed.begin() + 1000, abZeros.begin(), abZeros.end());
+    aCase.push_back({"zeros-inside", abMixed, bytesT(5000, 0)});
+    // OLD large enough for its table to be built on several threads.
+    const bytesT abLargeOld = randomBytesF(rng, 1500000);
+    bytesT abLargeNew(abLargeOld.begin() + 700000, abLargeOld.begin() + 760000);
+    editF(rng, abLargeNew, 100);
+    aCase.push_back({"large-old", abLargeNew, abLargeOld});
+  }
+  for (const caseS& c : aCase) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    const bytesT abOne = buildF(c.abNew, c.abOld);
+    for (ULONG cntThreads : {2u, 3u, 7u}) {
+      SCOPED_TRACE("threads " + std::to_string(cntThreads));
+      ASSERT_EQ(buildF(c.abNew, c.abOld, nullptr, 0, nullptr, threadsF(cntThreads)), abOne);
+      for (oldIndexC::modeT mode :
+           {oldIndexC::modeT::table, oldIndexC::modeT::suffixArray,
+            oldIndexC::modeT::tableSorted, oldIndexC::modeT::sparseTable}) {
+        oldIndexC index(c.abOld.data(), static_cast<ULONG>(c.abOld.size()), mode);
+        ASSERT_EQ(buildF(c.abNew, c.abOld, &index, 0, nullptr, threadsF(cntThreads)), abOne)
+            << modeTextF(mode);
+      }
+      if (c.abNew.size() * c.abOld.size() <= (1u << 22)) {
+        referenceFinderC reference(c.abOld.data(), static_cast<ULONG>(c.abOld.size()));
+        ASSERT_EQ(buildF(c.abNew, c.abOld, &reference, 0, nullptr, threadsF(cntThreads)), abOne);
+      }
+    }
+  }
+}
+
+// A system that gives no thread leaves the work to the calling thread: the same bytes.
+TEST(BuilderConcurrencyTest, NoThreadFromTheSystemGivesTheSameDelta) {
+  quietConsoleS quiet;
+  std::mt19937 rng(32);
+  const bytesT abOld = randomBytesF(rng, 20000, 4);
+  bytesT abNew = abOld;
+  editF(rng, abNew, 60, 4);
+  const bytesT abOne = buildF(abNew, abOld);
+  for (ULONG nth : {1u, 2u, 3u}) {
+    seam::resetF();
+    seam::failF("DosStartThreadF", ERROR_NOT_ENOUGH_MEMORY, nth, 0);
+    EXPECT_EQ(buildF(abNew, abOld, nullptr, 0, nullptr, threadsF(4)), abOne) << nth;
+  }
+  seam::resetF();
+}
+
+// On several threads the progress still counts down to the end and closes once, from the
+// calling thread; a stop it asks for cancels the build, which holds nothing.
+TEST(BuilderConcurrencyTest, ProgressCountsDownAndCancels) {
+  quietConsoleS quiet;
+  struct threadProgressC final : progressC {
+    void remainF(ULONG cbP) override {
+      fOtherThread |= std::this_thread::get_id() != idCaller;
+      aRemain.push_back(cbP);
+    }
+    void closeF() override { ++cntClosed; }
+    bool stopF() override { return aRemain.size() >= cntStop; }
+    std::thread::id idCaller = std::this_thread::get_id();
+    std::vector<ULONG> aRemain;
+    size_t cntStop = SIZE_MAX;
+    unsigned cntClosed = 0;
+    bool fOtherThread = false;
+  };
+  const bytesT abOld = distinctOldF(4000);
+  const bytesT abNew(20000, 0xFF);   // literal chunks only: many steps in every part
+  threadProgressC progress;
+  buildF(abNew, abOld, nullptr, 0, &progress, threadsF(3));
+  ASSERT_FALSE(progress.aRemain.empty());
+  EXPECT_EQ(progress.aRemain.front(), 20000u);
+  EXPECT_TRUE(std::is_sorted(progress.aRemain.rbegin(), progress.aRemain.rend()));
+  EXPECT_EQ(progress.cntClosed, 1u);
+  EXPECT_FALSE(progress.fOtherThread);
+  for (size_t cntStop : {1u, 5u}) {
+    threadProgressC stopping;
+    stopping.cntStop = cntStop;
+    byteT* pbDelta = nullptr;
+    ULONG cbDelta = 0;
+    const FILESTATUS3 info = statusF(20000);
+    EXPECT_EQ(deltaFromPBF(pbDelta, cbDelta, abNew.data(), 20000, info, abOld.data(), 4000, 0,
+                           stopping, threadsF(3)),
+              builtT::cancelled);
+    EXPECT_EQ(pbDelta, nullptr);
+    EXPECT_EQ(stopping.aRemain.size(), cntStop);
+    EXPECT_EQ(stopping.cntClosed, 1u);
+  }
+}
+
 // ---- Memory ----
 
 // A build of 1 MiB of NEW over 16 MiB of OLD with the index in modeP, in an address space

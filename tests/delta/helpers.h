@@ -24,7 +24,7 @@ inline FILESTATUS3 statusF(ULONG cbFileP) {
   return info;
 }
 
-// With finderP null the public deltaFromPBF builds (through the index, with optionsP).
+// With finderP null the public deltaFromPBF builds (through the index); optionsP either way.
 inline bytesT buildF(const bytesT& abNewP, const bytesT& abOldP, matchFinderC* pFinderP = nullptr,
                      ULONG authorIdP = 0, progressC* pProgressP = nullptr,
                      const buildOptionsS& optionsP = {}) {
@@ -35,7 +35,8 @@ inline bytesT buildF(const bytesT& abNewP, const bytesT& abOldP, matchFinderC* p
   const FILESTATUS3 info = statusF(static_cast<ULONG>(abNewP.size()));
   if (pFinderP)
     deltaWithFinderF(pbDelta, cbDelta, abNewP.data(), static_cast<ULONG>(abNewP.size()), info,
-                     abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, *pFinderP, progress);
+                     abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, *pFinderP, progress,
+                     optionsP);
   else
     deltaFromPBF(pbDelta, cbDelta, abNewP.data(), static_cast<ULONG>(abNewP.size()), info,
                  abOldP.data(), static_cast<ULONG>(abOldP.size()), authorIdP, progress, optionsP);

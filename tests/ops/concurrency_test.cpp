@@ -1,4 +1,6 @@
 // Several threads make and rebuild different files at once.
+#include <stdlib.h>
+
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,30 @@ TEST_F(OpsConcurrencyTest, ThreadsMakeAndRebuildTheirOwnFiles) {
       EXPECT_EQ(le32F(readFileF(base + ".d" + std::to_string(r)), deltaFormat::offAuthorId), static_cast<uint32_t>(t));
     }
   }
+}
+
+// VLMCORE_THREADS puts the original functions' build on that many threads: the delta file is
+// the one a single thread makes, as is the one of a value that is no count (taken as 1).
+TEST_F(OpsConcurrencyTest, ThreadsFromTheEnvironmentMakeTheSameDelta) {
+  const bytesT oldBytes = randomBytesF(3 << 20, 300);
+  bytesT newBytes = oldBytes;
+  for (size_t i = 1000; i < newBytes.size(); i += 40009) newBytes[i] = static_cast<char>(~newBytes[i]);
+  newBytes.insert(1 << 20, randomBytesF(5000, 301));
+  writeFileF(pathF("big.old"), oldBytes);
+  writeFileF(pathF("big.new"), newBytes);
+  unsetenv("VLMCORE_THREADS");
+  ASSERT_EQ(vlmGetDeltaF(pathF("big.new").c_str(), pathF("big.old").c_str(),
+                         pathF("one.d").c_str(), 0, 1), 0u);
+  const bytesT one = readFileF(pathF("one.d"));
+  int i = 0;
+  for (const char* pbValue : {"2", "3", "7", "0", "65", "x"}) {
+    const std::string delta = pathF(std::string("env").append(std::to_string(i++)));
+    setenv("VLMCORE_THREADS", pbValue, 1);
+    EXPECT_EQ(vlmGetDeltaF(pathF("big.new").c_str(), pathF("big.old").c_str(), delta.c_str(), 0,
+                           1), 0u) << pbValue;
+    EXPECT_EQ(readFileF(delta), one) << pbValue;
+  }
+  unsetenv("VLMCORE_THREADS");
 }
 
 // Threads racing for one output name: exactly one delta file appears, and it is whole.

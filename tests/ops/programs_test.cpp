@@ -197,6 +197,9 @@ TEST_F(ProgramsTest, ProgressIsThrottledAndCancelLeavesNothing) {
   } seen;
   vlmOptionsS options;
   vlmOptionsInitF(&options);
+  // On one thread a build reports at the same steps every time, so that its last report can
+  // be found again.
+  options.cntThreads = 1;
   options.pUser = &seen;
   options.progressF = [](uint64_t cbDoneP, uint64_t cbAllP, void* pUserP) {
     auto* p = static_cast<seenS*>(pUserP);

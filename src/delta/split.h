@@ -1,0 +1,38 @@
+// The exact walk on several threads (split.cpp). The walk's next position depends on its
+// position alone (that plus the run found there, or plus a literal chunk), so a walk started
+// anywhere in NEW is the walk from 0 as soon as both reach one same position. Each thread walks
+// its own part of NEW and then on, until it lands on a position that the walk of a later part
+// visited; the steps are taken from each part's walk from where the walk before it met it.
+// Walks that never meet only cost repeated work: the steps are the one-thread walk's, always.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "delta/builder.h"
+#include "delta/finder.h"
+
+namespace splitWalk {
+
+// A step of the exact walk: the NEW position of its search and the OLD position of the copy
+// found there, or literalChunk for a chunk of literal bytes. It runs to the next step's
+// position (the last one to NEW's end).
+struct stepS {
+  uint32_t p;
+  int32_t source;
+};
+inline constexpr int32_t literalChunk = -1;
+
+// The smallest part of NEW worth a thread of its own.
+inline constexpr ULONG cbPartMinDefault = ULONG{256} << 10;
+
+}  // namespace splitWalk
+
+// The steps of the exact walk of NEW, in order, found on up to cntThreadsP threads (this one
+// among them), each walking a part of at least cbPartMinP bytes. finderP must be ready for
+// searches from several threads at once (matchFinderC::prepareF). progressP hears from this
+// thread only; when its stopF asks, the walk ends and the result is false. A finder's
+// std::bad_alloc reaches the caller once every thread has ended.
+bool splitWalkF(std::vector<splitWalk::stepS>& aStepP, matchFinderC& finderP,
+                const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cntThreadsP,
+                ULONG cbPartMinP, progressC& progressP);
