@@ -141,6 +141,7 @@ int runF(int argc, char** argv) {
                                  onlyF("--author", o.fAuthor, "delta"),
                                  onlyF("--compact", o.fCompact, "delta"),
                                  onlyF("--no-checksum", o.fNoChecksum, "delta"),
+                                 onlyF("--threads", o.cntThreads, "delta"),
                                  onlyF("--json", o.fJson, "info"),
                                  onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
@@ -152,7 +153,7 @@ int runF(int argc, char** argv) {
                                  onlyF("--force", o.fForce, "delta and rebuild"),
                                  onlyF("--author", o.fAuthor, "delta"),
                                  onlyF("--compact", o.fCompact, "delta"),
-                                 onlyF("--no-checksum", o.fNoChecksum, "delta")})
+                                 onlyF("--no-checksum", o.fNoChecksum, "delta"),
                                  onlyF("--threads", o.cntThreads, "delta")})
       if (why.empty()) why = w;
   } else {
