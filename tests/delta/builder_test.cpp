@@ -720,6 +720,30 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
   }
 }
 
+// The compact build checks its delta against the exact one on a thread beside its parse: the
+// same bytes on every thread count, where the exact delta is smaller too (NEW of short pieces
+// of OLD, which the compact index cannot see).
+TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
+  quietConsoleS quiet;
+  std::vector<caseS> aCase = casesF();
+  std::mt19937 rng(33);
+  const bytesT abOld = randomBytesF(rng, 20000);
+  bytesT abPieces;
+  while (abPieces.size() < 20000) {
+    const size_t cb = 9 + rng() % 6;
+    const size_t at = rng() % (abOld.size() - cb);
+    abPieces.insert(abPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
+  }
+  aCase.push_back({"short-pieces", abPieces, abOld});
+  for (const caseS& c : aCase) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    const bytesT abOne = buildCompactF(c.abNew, c.abOld, 1);
+    for (ULONG cntThreads : {2u, 3u, 7u})
+      ASSERT_EQ(buildCompactF(c.abNew, c.abOld, cntThreads), abOne) << cntThreads;
+  }
+}
+
 // A system that gives no thread leaves the work to the calling thread: the same bytes.
 TEST(BuilderConcurrencyTest, NoThreadFromTheSystemGivesTheSameDelta) {
   quietConsoleS quiet;
