@@ -475,10 +475,12 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::vector<bytesT> aabWord;
   for (int i = 0; i < 50; ++i) aabWord.push_back(randomBytesF(rng, 5 + rng() % 20));
   bytesT abWords;
-  while (abWords.size() < 100000) {
+  while (abWords.size() < (1u << 20) + 1000) {
     const bytesT& abWord = aabWord[rng() % aabWord.size()];
     abWords.insert(abWords.end(), abWord.begin(), abWord.end());
   }
+  // Under 1 MiB the table costs less, sorted buckets and all.
+  const bytesT abFewWords(abWords.begin(), abWords.begin() + 100000);
   const bytesT abZero(100000, 0);
   const bytesT abRandom = randomBytesF(rng, 100000);
   // Varied, but with an idiom at many places, as machine code has.
@@ -490,6 +492,7 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
     const bytesT* pabOld;
     oldIndexC::modeT mode;
   } aRows[] = {{&abWords, oldIndexC::modeT::suffixArray},
+               {&abFewWords, oldIndexC::modeT::table},
                {&abZero, oldIndexC::modeT::table},   // one folded stretch
                {&abRandom, oldIndexC::modeT::sparseTable},
                {&abIdioms, oldIndexC::modeT::table}};
