@@ -78,6 +78,15 @@ const prepareS aPrepare[] = {
      outcomeT::notFound, rDelta, 1, 0, 0, none, noCheck},
     {"OutputExists", operationT::rebuild, filesF, "", outcomeT::outputExists, rNew, 1, 0, 0, none,
      noCheck},
+    // Its place is judged with the presences, before any input is read.
+    {"OutputIsADirectory", operationT::makeDelta,
+     [](const std::string& d) {
+       filesF(d);
+       std::filesystem::remove(d + "/delta");
+       std::filesystem::create_directory(d + "/delta");
+       writeFileF(d + "/new", "");
+     },
+     "", outcomeT::cannotWrite, rDelta, 1, 0, 0, none, noCheck},
     {"BothInputsEmpty", operationT::makeDelta,
      [](const std::string& d) {
        writeFileF(d + "/new", "");
@@ -180,6 +189,48 @@ TEST_P(OpsPrepareTest, FindsTheKindTheFileAndTheNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OpsPrepareTest, ::testing::ValuesIn(aPrepare),
                          [](const auto& infoP) { return std::string(infoP.param.pbName); });
+
+// Inputs given as bytes (standard input) are judged as files of that size are; a NEW given so
+// has a status record of its size alone; the four functions' late place is noted aside.
+class OpsPrepareGivenTest : public opsFixtureC {};
+
+TEST_F(OpsPrepareGivenTest, GivenBytesAndALatePlace) {
+  filesF(dir);
+  std::filesystem::remove(pathF("delta"));
+  const bytesT abNew = randomBytesF(500, 1);
+  const byteT* pbNew = reinterpret_cast<const byteT*>(abNew.data());
+  const struct {
+    uint64_t cb;
+    outcomeT kind;
+  } aCase[] = {{500, outcomeT::done}, {0, outcomeT::emptyInput},
+               {0x80000000ULL, outcomeT::inputTooLarge}};
+  for (const auto& c : aCase) {
+    prepareHowS how;
+    how.apbGiven[0] = pbNew;
+    how.acbGiven[0] = c.cb;
+    preparedS prepared;
+    prepareF(prepared, operationT::makeDelta, "-", pathF("old").c_str(), pathF("delta").c_str(),
+             how);
+    EXPECT_EQ(prepared.outcomes.kindF(), c.kind) << c.cb;
+    if (c.kind == outcomeT::inputTooLarge) {
+      EXPECT_EQ(prepared.outcomes.firstF().cb, c.cb);
+    }
+    if (c.kind != outcomeT::done) continue;
+    EXPECT_EQ(prepared.inputF(roleT::fileNew).pbRead, pbNew) << "not copied";
+    EXPECT_EQ(prepared.statusNew.cbFile, 500u);
+    EXPECT_EQ(prepared.statusNew.attrFile, 0u);
+  }
+
+  prepareHowS late;
+  late.fPlaceLate = true;
+  preparedS prepared;
+  const std::string noPlace = pathF("nodir/delta");
+  prepareF(prepared, operationT::makeDelta, pathF("new").c_str(), pathF("old").c_str(),
+           noPlace.c_str(), late);
+  EXPECT_TRUE(prepared.outcomes.okF()) << "the inputs are read as they always were";
+  EXPECT_EQ(prepared.place.kind, outcomeT::cannotWrite);
+  EXPECT_EQ(prepared.place.rc, static_cast<APIRET>(ERROR_PATH_NOT_FOUND));
+}
 
 // A read that fails for want of memory is its own kind, with the file and the code.
 class OpsPrepareMemoryTest : public opsFixtureC {};
