@@ -1,6 +1,7 @@
 #include "delta/builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -117,22 +118,26 @@ void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF
   cbPoolP = cbPool;
 }
 
-// Whether the exact delta of NEW against OLD is smaller than cbLimitP bytes. Its size only
-// grows along the walk, so the walk stops as soon as it reaches the limit.
-bool exactIsSmallerF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cbOldP,
-                     uint64_t cbLimitP) {
+// The size of the exact delta of NEW against OLD, or UINT64_MAX once it reaches cbLimitP
+// bytes, a limit that may be lowered while it runs (from none to the compact delta's size, on
+// another thread). The size only grows along the walk, so the walk stops at the limit.
+uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cbOldP,
+                         const std::atomic<uint64_t>& cbLimitP) {
   oldIndexC index(pbOldP, cbOldP);
   silentProgressC silent;
   uint64_t cbRecords = 0;
+  uint64_t cbSize = 0;
   ULONG cbPool = 0;
-  return exactWalkF(
+  const bool fWalked = exactWalkF(
       index, pbNewP, cbNewP, pbOldP, silent,
       [&cbRecords](int32_t, ULONG) { cbRecords += df::cbRecord; },
       [&](ULONG cbPoolP, ULONG cbPoolEmittedP) {
         const uint64_t cbPending = cbPoolP != cbPoolEmittedP ? df::cbRecord : 0;
-        return df::offRecordsV3 + cbRecords + cbPending + cbPoolP < cbLimitP;
+        cbSize = df::offRecordsV3 + cbRecords + cbPending + cbPoolP;
+        return cbSize < cbLimitP.load(std::memory_order_relaxed);
       },
       cbPool);
+  return fWalked ? df::offRecordsV3 + cbRecords + cbPool : UINT64_MAX;
 }
 
 // The header's fields up to the records.
@@ -172,39 +177,59 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
 // The compact build: its records come whole from the parse, then go behind the header.
 builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
                 const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP,
-                const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP, progressC& progressP) {
-  std::vector<byteT> abRecords;
-  try {
-    compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
-  } catch (const std::bad_alloc&) {
-    progressP.closeF();
-    return builtT::noMemory;
-  }
-  // The parse is not stopped on its way: a cancel asked during it takes effect here.
-  if (progressP.stopF()) {
-    progressP.closeF();
-    return builtT::cancelled;
-  }
-  uint64_t cbPool = 0;
-  for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
-    if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
-      cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
+                const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP, progressC& progressP,
+                ULONG cntThreadsP) {
   // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
   // too short for its index, or passed over in a busy bucket), that delta is made instead.
-  // On the files it is meant for, the walk stops early, once its size passes the parse's.
-  bool fExactSmaller;
-  try {
-    fExactSmaller = exactIsSmallerF(pbNewP, cbNewP, pbOldP, cbOldP,
-                                    df::offRecordsV3 + abRecords.size() + cbPool);
-  } catch (const std::bad_alloc&) {
+  // The exact walk runs beside the parse on a thread of its own, if there is one, and learns
+  // the parse's size when the parse ends; it stops as soon as its own size passes it, which on
+  // the files compact deltas are meant for comes early.
+  std::atomic<uint64_t> cbLimit{UINT64_MAX};
+  std::atomic<bool> fGuardNoMemory{false};
+  uint64_t cbExact = UINT64_MAX;
+  auto guardF = [&] {
+    try {
+      cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbLimit);
+    } catch (const std::bad_alloc&) {
+      fGuardNoMemory.store(true);
+    }
+  };
+  std::vector<byteT> abRecords;
+  uint64_t cbPool = 0;
+  bool fNoMemory = false;
+  {
+    callThreadsC threads(1);
+    const bool fBeside = cntThreadsP > 1 && threads.startF(guardF);
+    try {
+      compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
+    } catch (const std::bad_alloc&) {
+      fNoMemory = true;
+    }
+    for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
+      if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
+        cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
+    // The parse is not stopped on its way: a cancel asked during it takes effect here, and
+    // stops the walk beside it.
+    const bool fStop = fNoMemory || progressP.stopF();
+    cbLimit.store(fStop ? 0 : df::offRecordsV3 + abRecords.size() + cbPool);
+    if (fStop) {
+      threads.joinF();
+      progressP.closeF();
+      return fNoMemory ? builtT::noMemory : builtT::cancelled;
+    }
+    if (!fBeside) guardF();
+  }
+  if (fGuardNoMemory.load()) {
     progressP.closeF();
     return builtT::noMemory;
   }
-  if (fExactSmaller) {
+  if (cbExact < df::offRecordsV3 + abRecords.size() + cbPool) {
     oldIndexC index(pbOldP, cbOldP);
     silentProgressC silent;
+    buildOptionsS exact;
+    exact.cntThreads = cntThreadsP;
     const builtT built = buildF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP,
-                                pbOldP, cbOldP, authorIdP, index, silent, {});
+                                pbOldP, cbOldP, authorIdP, index, silent, exact);
     progressP.closeF();
     return built;
   }
@@ -237,7 +262,7 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
 
   if (optionsP.fCompact)
     return compactF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
-                    authorIdP, progressP);
+                    authorIdP, progressP, std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax));
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP) - (fPoolP ? 0 : cbNewP));

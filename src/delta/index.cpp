@@ -101,7 +101,8 @@ void oldIndexC::stateC::findStretchesF() {
 // A cheap look at OLD: how often do evenly spaced samples of its 8-byte strings repeat among
 // the samples? Varied data (compressed, encrypted, random) next to never: a sparse table; machine
 // code in a few places (padding, zeros, idioms): the table; OLD made of few strings everywhere:
-// the suffix array. Samples inside folded stretches do not count: no table holds them.
+// the suffix array, if OLD is large. Samples inside folded stretches do not count: no table
+// holds them.
 oldIndexC::modeT oldIndexC::stateC::chooseF() const {
   const uint32_t cntKeys = (cbOld - 8) / 2 + 1;
   const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
@@ -119,7 +120,9 @@ oldIndexC::modeT oldIndexC::stateC::chooseF() const {
   size_t cntRepeated = 0;
   for (size_t i = 0; i < au.size(); ++i)
     if ((i > 0 && au[i] == au[i - 1]) || (i + 1 < au.size() && au[i] == au[i + 1])) ++cntRepeated;
-  if (cntRepeated * 2 > au.size()) return modeT::suffixArray;
+  // On a small OLD even a table whose buckets all get sorted costs less than a suffix array
+  // of the whole, which text (many repeated words and lines) would otherwise be given.
+  if (cntRepeated * 2 > au.size() && cbOld >= cbSuffixArrayMin) return modeT::suffixArray;
   if (!au.empty() && cntRepeated * cntSparseShare <= au.size()) return modeT::sparseTable;
   return modeT::table;
 }

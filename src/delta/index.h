@@ -59,6 +59,7 @@ inline constexpr uint32_t cntHeavy = 1024;  // a scan of a bucket reading OLD th
 inline constexpr uint32_t cntScanAhead = 16;    // a long bucket's candidates, asked for ahead
 inline constexpr uint32_t cntSampleMax = 1 << 14;
 inline constexpr uint32_t cntSparseShare = 256;  // samples per repeated one up to which OLD is varied
+inline constexpr uint64_t cbSuffixArrayMin = 1 << 20;   // smaller OLD is never given the suffix array
 inline constexpr uint32_t cntSuffixShift = 8;   // suffix-array entries per block of the range minima
 inline constexpr uint32_t cntBucketShift = 5;   // sorted-bucket entries per block of the range minima
 inline constexpr uint32_t cntTripleMin = 2048;  // pairs beginning more suffixes are split by a 3rd byte

@@ -475,10 +475,12 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::vector<bytesT> aabWord;
   for (int i = 0; i < 50; ++i) aabWord.push_back(randomBytesF(rng, 5 + rng() % 20));
   bytesT abWords;
-  while (abWords.size() < 100000) {
+  while (abWords.size() < (1u << 20) + 1000) {
     const bytesT& abWord = aabWord[rng() % aabWord.size()];
     abWords.insert(abWords.end(), abWord.begin(), abWord.end());
   }
+  // Under 1 MiB the table costs less, sorted buckets and all.
+  const bytesT abFewWords(abWords.begin(), abWords.begin() + 100000);
   const bytesT abZero(100000, 0);
   const bytesT abRandom = randomBytesF(rng, 100000);
   // Varied, but with an idiom at many places, as machine code has.
@@ -490,6 +492,7 @@ TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
     const bytesT* pabOld;
     oldIndexC::modeT mode;
   } aRows[] = {{&abWords, oldIndexC::modeT::suffixArray},
+               {&abFewWords, oldIndexC::modeT::table},
                {&abZero, oldIndexC::modeT::table},   // one folded stretch
                {&abRandom, oldIndexC::modeT::sparseTable},
                {&abIdioms, oldIndexC::modeT::table}};
@@ -717,6 +720,30 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
         ASSERT_EQ(buildF(c.abNew, c.abOld, &reference, 0, nullptr, threadsF(cntThreads)), abOne);
       }
     }
+  }
+}
+
+// The compact build checks its delta against the exact one on a thread beside its parse: the
+// same bytes on every thread count, where the exact delta is smaller too (NEW of short pieces
+// of OLD, which the compact index cannot see).
+TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
+  quietConsoleS quiet;
+  std::vector<caseS> aCase = casesF();
+  std::mt19937 rng(33);
+  const bytesT abOld = randomBytesF(rng, 20000);
+  bytesT abPieces;
+  while (abPieces.size() < 20000) {
+    const size_t cb = 9 + rng() % 6;
+    const size_t at = rng() % (abOld.size() - cb);
+    abPieces.insert(abPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
+  }
+  aCase.push_back({"short-pieces", abPieces, abOld});
+  for (const caseS& c : aCase) {
+    SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
+                 std::to_string(c.abOld.size()));
+    const bytesT abOne = buildCompactF(c.abNew, c.abOld, 1);
+    for (ULONG cntThreads : {2u, 3u, 7u})
+      ASSERT_EQ(buildCompactF(c.abNew, c.abOld, cntThreads), abOne) << cntThreads;
   }
 }
 
