@@ -1,10 +1,12 @@
 // Writes the applier's seed corpus: real deltas, version 3 as the builder writes them and the
-// same deltas rewritten as version 2, all against fuzzOldF. Usage: make_corpus DIRECTORY
+// same deltas rewritten as version 2, all against fuzzOldF, each also with the checksum trailer.
+// Usage: make_corpus DIRECTORY
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "delta/builder.h"
+#include "delta/checksum.h"
 #include "delta/format.h"
 #include "delta/writer.h"
 #include "fuzz_common.h"
@@ -36,7 +38,13 @@ int main(int argc, char** argv) {
     df::draftS draft = df::draftS::fromF(df::readF(abV3.data(), abV3.size()).view);
     draft.version = df::versionOldest;
     const std::vector<byteT> abV2 = draft.bytesF();
-    for (const auto* pab : {&abV3, &abV2}) {
+    std::vector<byteT> abV3Summed = abV3, abV2Summed = abV2;
+    for (std::vector<byteT>* pab : {&abV3Summed, &abV2Summed}) {
+      const size_t cb = pab->size();
+      pab->resize(cb + df::cbTrailer);
+      df::writeTrailerF(&(*pab)[cb], trailerOfF(abOld.data(), c.cbOld, abNew.data(), c.cbNew));
+    }
+    for (const auto* pab : {&abV3, &abV2, &abV3Summed, &abV2Summed}) {
       const std::string path = std::string(argv[1]) + "/delta" + std::to_string(n++);
       FILE* pf = std::fopen(path.c_str(), "wb");
       if (!pf) return 1;
