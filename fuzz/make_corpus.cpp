@@ -13,6 +13,17 @@
 
 namespace df = deltaFormat;
 
+namespace {
+
+bool writeF(const std::string& pathP, const std::vector<byteT>& abP) {
+  FILE* pf = std::fopen(pathP.c_str(), "wb");
+  if (!pf) return false;
+  const bool fWritten = std::fwrite(abP.data(), 1, abP.size(), pf) == abP.size();
+  return std::fclose(pf) == 0 && fWritten;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   fuzzQuietConsoleF();
@@ -22,6 +33,7 @@ int main(int argc, char** argv) {
     uint32_t offNew;   // NEW is OLD from here, with every 97th byte changed
   } aCases[] = {{100, 5, 0}, {300, 300, 0}, {1000, 999, 1}, {2000, 1500, 200}, {4000, 4100, 0}};
   int n = 0;
+  std::vector<std::vector<byteT>> aabSummed;
   for (const caseS& c : aCases) {
     const std::vector<byteT> abOld = fuzzOldF(c.cbOld);
     std::vector<byteT> abNew(c.cbNew);
@@ -38,19 +50,17 @@ int main(int argc, char** argv) {
     df::draftS draft = df::draftS::fromF(df::readF(abV3.data(), abV3.size()).view);
     draft.version = df::versionOldest;
     const std::vector<byteT> abV2 = draft.bytesF();
-    std::vector<byteT> abV3Summed = abV3, abV2Summed = abV2;
-    for (std::vector<byteT>* pab : {&abV3Summed, &abV2Summed}) {
-      const size_t cb = pab->size();
-      pab->resize(cb + df::cbTrailer);
-      df::writeTrailerF(&(*pab)[cb], trailerOfF(abOld.data(), c.cbOld, abNew.data(), c.cbNew));
+    // The same with the checksum trailer, written after all the others.
+    for (const std::vector<byteT>* pab : {&abV3, &abV2}) {
+      std::vector<byteT> ab = *pab;
+      ab.resize(pab->size() + df::cbTrailer);
+      df::writeTrailerF(&ab[pab->size()], trailerOfF(abOld.data(), c.cbOld, abNew.data(), c.cbNew));
+      aabSummed.push_back(ab);
     }
-    for (const auto* pab : {&abV3, &abV2, &abV3Summed, &abV2Summed}) {
-      const std::string path = std::string(argv[1]) + "/delta" + std::to_string(n++);
-      FILE* pf = std::fopen(path.c_str(), "wb");
-      if (!pf) return 1;
-      std::fwrite(pab->data(), 1, pab->size(), pf);
-      std::fclose(pf);
-    }
+    for (const auto* pab : {&abV3, &abV2})
+      if (!writeF(std::string(argv[1]) + "/delta" + std::to_string(n++), *pab)) return 1;
   }
+  for (const std::vector<byteT>& ab : aabSummed)
+    if (!writeF(std::string(argv[1]) + "/delta" + std::to_string(n++), ab)) return 1;
   return 0;
 }
