@@ -23,7 +23,7 @@ constexpr int exitUsage = 2;
 
 struct optionsS {
   bool fQuiet = false, fJson = false, fRecords = false, fAuthor = false, fCompact = false;
-  bool fVerbose = false, fForce = false;
+  bool fVerbose = false, fForce = false, fNoChecksum = false;
   uint32_t authorId = 0;
   uint32_t cntThreads = 0;   // 0: the library's choice
   std::vector<const char*> operand;
@@ -37,6 +37,7 @@ int deltaF(const optionsS& optionsP);
 int rebuildF(const optionsS& optionsP);
 int checkF(const optionsS& optionsP);
 int infoF(const optionsS& optionsP);
+int verifyF(const optionsS& optionsP);
 
 // Output. Standard error for refusals, standard output for what was asked. Every line of the
 // tool's own is "vlm: " and a message, ending in LF.
@@ -60,6 +61,8 @@ void tellNotRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG offDifferP,
 void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP,
                   const deltaFormat::viewS& viewP, const FILESTATUS3& infoNewP);
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP);
+// verify's verdict when the delta rebuilds the NEW its checksum names, unless quiet.
+void tellVerifiedF(const char* pbDeltaP, const char* pbOldP, ULONG cbNewP);
 
 // Standard input read whole into a block given back with DosFreeMem, at most cbMostP + 1 bytes
 // (a count past cbMostP is refused by the preparation as too large).

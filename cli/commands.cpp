@@ -69,10 +69,32 @@ int readGivenF(givenS& givenP, operationT operationP, const optionsS& o) {
   return exitDone;
 }
 
+// NEW not given by the applier from a delta the preparation judged sound: its checksum's
+// verdicts, told as refusals, or the heap. exitDone when it was given.
+int notAppliedF(appliedT appliedP, const char* pbOldP, const char* pbDeltaP, operationT opP) {
+  if (appliedP == appliedT::done) return exitDone;
+  if (appliedP != appliedT::otherOld && appliedP != appliedT::otherNew)
+    return cannotApplyF(pbDeltaP, pbOldP);
+  outcomeS o;
+  o.kind = appliedP == appliedT::otherOld ? outcomeT::otherOld : outcomeT::otherNew;
+  o.role = roleT::fileDelta;
+  o.pbPath = pbDeltaP;
+  o.pbPathOther = pbOldP;
+  return refusedF(o, opP);
+}
+
+// NEW's bytes to nothing: verify needs only their hash, which the applier checks.
+class dropSinkC final : public pieceSinkC {
+ public:
+  bool beginF(ULONG) override { return true; }
+  bool takeF(const PIECE*, ULONG) override { return true; }
+};
+
 // The outcome of an operation with the paths as the user gave them: ranS keeps none.
 outcomeS namedF(outcomeS outcomeP, operationT operationP, const optionsS& o) {
   if (outcomeP.role != roleT::none) outcomeP.pbPath = o.operand[static_cast<int>(outcomeP.role)];
-  if (outcomeP.kind == outcomeT::sameFiles || outcomeP.kind == outcomeT::wrongOld)
+  if (outcomeP.kind == outcomeT::sameFiles || outcomeP.kind == outcomeT::wrongOld ||
+      outcomeP.kind == outcomeT::otherOld)
     outcomeP.pbPathOther = o.operand[1];
   if (outcomeP.kind == outcomeT::noMemory && operationP == operationT::rebuild)
     outcomeP.pbPathOther = o.operand[2];
@@ -100,6 +122,7 @@ int operateF(operationT operationP, const optionsS& o) {
   run.fQuiet = 1;
   run.authorId = o.authorId;
   run.build.fCompact = o.fCompact;
+  run.fChecksum = !o.fNoChecksum;
   run.build.cntThreads =
       o.cntThreads ? o.cntThreads : std::min<ULONG>(DosQueryProcessorsF(), cntThreadsChosenMax);
   run.fReplace = o.fForce;
@@ -165,8 +188,9 @@ int checkF(const optionsS& o) {
   deltaFormat::readingS reading;
   const applyOutcomeS outcome =
       applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, rebuilt);
-  if (outcome.outcome != appliedT::done)   // the preparation judged it sound: the heap
-    return cannotApplyF(pbDelta, pbOld);
+  if (const int status = notAppliedF(outcome.outcome, pbOld, pbDelta, operationT::check);
+      status != exitDone)
+    return status;
   const ULONG cbSame = std::min(rebuilt.cb, newGiven.cbRead);
   const ULONG offDiffer = static_cast<ULONG>(
       std::mismatch(rebuilt.pb, rebuilt.pb + cbSame, newGiven.pbRead).first - rebuilt.pb);
@@ -176,6 +200,44 @@ int checkF(const optionsS& o) {
   }
   if (!o.fQuiet)
     tellRebuiltF(pbDelta, pbNew, rebuilt.cb, prepared.reading.view, prepared.statusNew);
+  return exitDone;
+}
+
+// Rebuilds NEW from OLD and DELTA to nothing and compares its hash with the delta's checksum;
+// writes no file. 0 when they match.
+int verifyF(const optionsS& o) {
+  prepareSignalsF(false);
+  givenS given;
+  optionsS shifted = o;   // the operands in the preparation's places: OLD, then DELTA
+  shifted.operand.insert(shifted.operand.begin(), "");
+  if (readGivenF(given, operationT::verify, shifted) != exitDone) return exitRefused;
+  prepareHowS how;
+  if (given.iRole >= 0) {
+    how.apbGiven[given.iRole] = given.pb;
+    how.acbGiven[given.iRole] = given.cb;
+  }
+  const char* pbOld = o.operand[0];
+  const char* pbDelta = o.operand[1];
+  preparedS prepared;
+  prepareF(prepared, operationT::verify, nullptr, pbOld, pbDelta, how);
+  if (!prepared.outcomes.okF()) return refusedF(prepared.outcomes.firstF(), operationT::verify);
+  if (!prepared.reading.view.fTrailer) {
+    outcomeS none;
+    none.kind = outcomeT::noChecksum;
+    none.role = roleT::fileDelta;
+    none.pbPath = pbDelta;
+    return refusedF(none, operationT::verify);
+  }
+  const fileViewC& delta = prepared.inputF(roleT::fileDelta);
+  const fileViewC& old = prepared.inputF(roleT::fileOld);
+  dropSinkC dropped;
+  deltaFormat::readingS reading;
+  const applyOutcomeS outcome =
+      applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead, dropped);
+  if (const int status = notAppliedF(outcome.outcome, pbOld, pbDelta, operationT::verify);
+      status != exitDone)
+    return status;
+  if (!o.fQuiet) tellVerifiedF(pbDelta, pbOld, reading.view.cbNew);
   return exitDone;
 }
 

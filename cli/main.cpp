@@ -77,6 +77,8 @@ int runF(int argc, char** argv) {
       o.fRecords = true;
     } else if (arg == "--compact") {
       o.fCompact = true;
+    } else if (arg == "--no-checksum") {
+      o.fNoChecksum = true;
     } else if (arg == "-T" || arg == "--threads" || arg.rfind("--threads=", 0) == 0 ||
                (arg.rfind("-T", 0) == 0 && arg.size() > 2)) {
       const char* pbValue = arg == "-T" || arg == "--threads" ? (++i < argc ? argv[i] : nullptr)
@@ -124,10 +126,24 @@ int runF(int argc, char** argv) {
     for (const std::string& w :
          {onlyF("--author", o.fAuthor && command != "delta", "delta"),
           onlyF("--compact", o.fCompact && command != "delta", "delta"),
+          onlyF("--no-checksum", o.fNoChecksum && command != "delta", "delta"),
           onlyF("--threads", o.cntThreads && command != "delta", "delta"),
           onlyF("--verbose", o.fVerbose && command == "check", "delta and rebuild"),
           onlyF("--force", o.fForce && command == "check", "delta and rebuild"),
           onlyF("--json", o.fJson, "info"), onlyF("--records", o.fRecords, "info")})
+      if (why.empty()) why = w;
+  } else if (command == "verify") {
+    if (cntOperand != 2)
+      why = "verify takes OLD DELTA, not " + std::to_string(cntOperand) + " operand" +
+            (cntOperand == 1 ? "" : "s");
+    for (const std::string& w : {onlyF("--verbose", o.fVerbose, "delta and rebuild"),
+                                 onlyF("--force", o.fForce, "delta and rebuild"),
+                                 onlyF("--author", o.fAuthor, "delta"),
+                                 onlyF("--compact", o.fCompact, "delta"),
+                                 onlyF("--no-checksum", o.fNoChecksum, "delta"),
+                                 onlyF("--threads", o.cntThreads, "delta"),
+                                 onlyF("--json", o.fJson, "info"),
+                                 onlyF("--records", o.fRecords, "info")})
       if (why.empty()) why = w;
   } else if (command == "info") {
     if (cntOperand != 1)
@@ -137,6 +153,7 @@ int runF(int argc, char** argv) {
                                  onlyF("--force", o.fForce, "delta and rebuild"),
                                  onlyF("--author", o.fAuthor, "delta"),
                                  onlyF("--compact", o.fCompact, "delta"),
+                                 onlyF("--no-checksum", o.fNoChecksum, "delta"),
                                  onlyF("--threads", o.cntThreads, "delta")})
       if (why.empty()) why = w;
   } else {
@@ -148,7 +165,8 @@ int runF(int argc, char** argv) {
   static const char* const apbArgument[3] = {"NEW", "OLD", "DELTA"};
   for (size_t i = 0; i < cntOperand; ++i)
     if (!*o.operand[i])
-      return usageF(std::string("the ") + apbArgument[command == "info" ? 2 : i] +
+      return usageF(std::string("the ") +
+                    apbArgument[command == "info" ? 2 : command == "verify" ? i + 1 : i] +
                     " argument is empty");
   // Standard input can be read once: one input at most is "-". The output's "-" is
   // standard output.
@@ -160,6 +178,7 @@ int runF(int argc, char** argv) {
 
   if (command == "info") return infoF(o);
   if (command == "check") return checkF(o);
+  if (command == "verify") return verifyF(o);
   if (command == "delta") return deltaF(o);
   return rebuildF(o);
 }

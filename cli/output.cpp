@@ -19,13 +19,14 @@ using namespace deltaFormat;
 
 // The one line that follows every usage error.
 const char pbUsage[] =
-    "usage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [--json] [--records] info "
-    "DELTA | vlm help [COMMAND]\n";
+    "usage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [-q] verify OLD DELTA | "
+    "vlm [--json] [--records] info DELTA | vlm help [COMMAND]\n";
 
 const char pbHelp[] =
-    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
+    "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] delta NEW OLD DELTA\n"
     "       vlm [-q] [-v] [-f] rebuild NEW OLD DELTA\n"
     "       vlm [-q] check NEW OLD DELTA\n"
+    "       vlm [-q] verify OLD DELTA\n"
     "       vlm [--json] [--records] info DELTA\n"
     "       vlm help [COMMAND] | vlm COMMAND --help | vlm -V|--version\n"
     "\n"
@@ -34,6 +35,8 @@ const char pbHelp[] =
     "           file had when the delta was made\n"
     "  check    rebuilds NEW from OLD and DELTA in memory and compares it with the file NEW,\n"
     "           writing nothing: exit 0 when they are the same, 1 with the first difference\n"
+    "  verify   rebuilds NEW from OLD and DELTA in memory and compares it with the hash the\n"
+    "           delta's checksum holds, writing nothing: exit 0 when they match, else 1\n"
     "  info     shows the header, the file status record and the record totals of a delta\n"
     "\n"
     "  -q, --quiet    tell nothing and show no progress (delta, rebuild, check)\n"
@@ -43,6 +46,7 @@ const char pbHelp[] =
     "  --compact      delta: make a compact delta, about half the size; every reader takes it\n"
     "  -T, --threads N  delta: use N threads, 1 to 64 (default: the processors online, at\n"
     "                 most 4); every count makes the same delta\n"
+    "  --no-checksum  delta: leave off the checksum of OLD and NEW that rebuilds check\n"
     "  --json         info: one JSON object; --records: list every record too\n"
     "  --             ends the options\n"
     "\n"
@@ -60,11 +64,12 @@ struct commandHelpS {
 
 const commandHelpS aCommandHelp[] = {
     {"delta",
-     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n"
+     "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] delta NEW OLD DELTA\n"
      "\n"
      "Makes the delta file DELTA, which holds what NEW has that OLD lacks. NEW and OLD must\n"
      "exist and differ; DELTA must not exist unless -f is given. Its directory is checked\n"
-     "before anything is read.\n"
+     "before anything is read. DELTA ends with a checksum of OLD and NEW (56 bytes that other\n"
+     "readers ignore), so that a rebuild refuses another OLD and never gives a wrong NEW.\n"
      "\n"
      "  -q, --quiet    tell nothing and show no progress\n"
      "  -v, --verbose  also tell the records, the speed and the checksum\n"
@@ -73,6 +78,7 @@ const commandHelpS aCommandHelp[] = {
      "  --compact      make a compact delta, about half the size; every reader takes it\n"
      "  -T, --threads N  use N threads, 1 to 64 (default: the processors online, at most 4);\n"
      "                 every count makes the same delta\n"
+     "  --no-checksum  leave the checksum off: DELTA is then the original builder's bytes\n"
      "\n"
      "NEW or OLD may be - (standard input, read whole; its status record then holds its size\n"
      "alone); DELTA may be - (standard output).\n"
@@ -107,6 +113,20 @@ const commandHelpS aCommandHelp[] = {
      "\n"
      "Example:\n"
      "  vlm check app-2.0.bin app-1.0.bin app-2.0.vlm\n"},
+    {"verify",
+     "usage: vlm [-q] verify OLD DELTA\n"
+     "\n"
+     "Rebuilds NEW from OLD and DELTA in memory and compares it with the hash that DELTA's\n"
+     "checksum holds, writing nothing and without NEW: exit 0 when OLD is the file the delta\n"
+     "was made from and the rebuilt bytes are NEW's, 1 otherwise. A delta made without a\n"
+     "checksum cannot be verified without NEW (use check).\n"
+     "\n"
+     "  -q, --quiet    tell nothing when it matches: the exit status tells\n"
+     "\n"
+     "OLD or DELTA may be - (standard input, read whole).\n"
+     "\n"
+     "Example:\n"
+     "  vlm verify app-1.0.bin app-2.0.vlm\n"},
     {"info",
      "usage: vlm [--json] [--records] info DELTA\n"
      "\n"
@@ -219,6 +239,7 @@ enum class shapeT : uint8_t {
   attributes,   // u the attribute bits; their names
   noStatus,     // u the format version, which has no status record; JSON null
   counted,      // u records of u2 bytes
+  checksum,     // the view's checksum trailer, if it has one; JSON null when not
   records,      // every record: in place in the text, last in JSON
 };
 
@@ -269,10 +290,21 @@ std::vector<fieldS> fieldsF(const char* pbDeltaP, const viewS& v, bool fRecordsP
   a.push_back({"literal records", "literal_records", "literal_bytes", shapeT::counted, false,
                cntLiteral, cbLiteral, nullptr});
   a.push_back({"literal pool", "pool_bytes", nullptr, shapeT::bytes, false, v.cbPool, 0, nullptr});
+  a.push_back({"checksum", "checksum", nullptr, shapeT::checksum, false, v.fTrailer, 0, nullptr});
   return a;
 }
 
-std::string textValueF(const fieldS& f) {
+// A hash of the checksum trailer in hexadecimal, in its canonical byte order.
+std::string hashTextF(const uint8_t (&abP)[cbTrailerHash]) {
+  std::string s;
+  for (const uint8_t b : abP) {
+    s += "0123456789abcdef"[b >> 4];
+    s += "0123456789abcdef"[b & 0xF];
+  }
+  return s;
+}
+
+std::string textValueF(const fieldS& f, const viewS& viewP) {
   char ab[64];
   switch (f.shape) {
     case shapeT::text:
@@ -310,6 +342,11 @@ std::string textValueF(const fieldS& f) {
     case shapeT::counted:
       std::snprintf(ab, sizeof ab, "%" PRIu64 " (%" PRIu64 " bytes)", f.u, f.u2);
       break;
+    case shapeT::checksum:
+      if (!viewP.fTrailer) return "none";
+      return "XXH3-128, OLD " + hashTextF(viewP.trailer.abOldHash) + ", NEW " +
+             hashTextF(viewP.trailer.abNewHash) + " (" + std::to_string(viewP.trailer.cbNew) +
+             " bytes)";
     case shapeT::records:
       return "";
   }
@@ -317,7 +354,7 @@ std::string textValueF(const fieldS& f) {
 }
 
 // "key":value, and for a field of two values ,"key2":value2.
-std::string jsonValueF(const fieldS& f) {
+std::string jsonValueF(const fieldS& f, const viewS& viewP) {
   auto pairF = [](const char* pbKeyP, const std::string& valueP) {
     return jsonTextF(pbKeyP) + ":" + valueP;
   };
@@ -356,6 +393,12 @@ std::string jsonValueF(const fieldS& f) {
     }
     case shapeT::noStatus:
       return pairF(f.pbKey, "null");
+    case shapeT::checksum:
+      if (!viewP.fTrailer) return pairF(f.pbKey, "null");
+      return pairF(f.pbKey, "{\"algorithm\":\"xxh3-128\",\"old_hash\":\"" +
+                                hashTextF(viewP.trailer.abOldHash) + "\",\"new_hash\":\"" +
+                                hashTextF(viewP.trailer.abNewHash) + "\",\"new_size\":" +
+                                std::to_string(viewP.trailer.cbNew) + "}");
     case shapeT::records:
       break;
   }
@@ -365,7 +408,7 @@ std::string jsonValueF(const fieldS& f) {
 void showTextF(const std::vector<fieldS>& aFieldP, const viewS& viewP) {
   for (const fieldS& f : aFieldP) {
     if (f.shape != shapeT::records) {
-      std::printf("%-17s%s\n", f.pbLabel, textValueF(f).c_str());
+      std::printf("%-17s%s\n", f.pbLabel, textValueF(f, viewP).c_str());
       continue;
     }
     std::printf("%s\n  %10s %12s %12s  %s\n", f.pbLabel, "number", "NEW at", "length", "from");
@@ -404,7 +447,7 @@ void showJsonF(const std::vector<fieldS>& aFieldP, const viewS& viewP) {
       cntStatus = 0;
     }
     if (f.fStatus && cntStatus++) s += ",";
-    s += jsonValueF(f);
+    s += jsonValueF(f, viewP);
   }
   if (fInStatus) s += "}";
   std::fputs(s.c_str(), stdout);
@@ -618,6 +661,24 @@ int refusedF(const outcomeS& o, operationT operationP) {
     case outcomeT::cancelled:
       std::fprintf(stderr, "vlm: stopped; nothing was made\n");
       break;
+    case outcomeT::otherOld:
+      std::fprintf(stderr,
+                   "vlm: %s was made from another OLD file than %s: the sizes agree, the bytes "
+                   "do not (its checksum says so)\n",
+                   pb, nameF(o.pbPathOther, false).c_str());
+      break;
+    case outcomeT::otherNew:
+      std::fprintf(stderr,
+                   "vlm: %s does not rebuild the NEW file it was made from (its checksum says "
+                   "so)%s\n",
+                   pb, operationP == operationT::rebuild ? "; nothing was made" : "");
+      break;
+    case outcomeT::noChecksum:
+      std::fprintf(stderr,
+                   "vlm: %s has no checksum, so it cannot be verified without NEW (check NEW "
+                   "OLD DELTA compares with NEW)\n",
+                   pb);
+      break;
     case outcomeT::invalidArgument:
       ::checkF(1, "refusedF: the tool passes no argument the operations refuse", "VLMCLI01", 1);
   }
@@ -709,6 +770,12 @@ void tellRebuiltF(const char* pbDeltaP, const char* pbNewP, ULONG cbP, const vie
   } else {
     std::printf("Its file status record does not match \"%s\": %s.\n", pbNewP, d.c_str());
   }
+  if (viewP.fTrailer) std::printf("Its checksum of OLD and NEW matches.\n");
+}
+
+void tellVerifiedF(const char* pbDeltaP, const char* pbOldP, ULONG cbNewP) {
+  std::printf("\"%s\" rebuilds from \"%s\" the NEW file its checksum names (%" PRIu32
+              " bytes).\n", pbDeltaP, pbOldP, cbNewP);
 }
 
 int cannotApplyF(const char* pbDeltaP, const char* pbOldP) {

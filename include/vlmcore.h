@@ -198,7 +198,12 @@ enum {
   vlmNoMemory = 13,        /* not enough memory */
   vlmCancelled = 14,       /* the progress callback asked to stop; nothing is left */
   vlmInvalidArgument = 15, /* a null pointer, a size or an options record the call cannot take */
-  vlmDifferent = 16        /* vlmCheckF only: the delta does not rebuild the given NEW file */
+  vlmDifferent = 16,       /* vlmCheckF only: the delta does not rebuild the given NEW file */
+  vlmOtherOld = 17,        /* the delta's checksum names another OLD file of the same size */
+  vlmOtherNew = 18,        /* the delta did not rebuild the NEW its checksum names; nothing is
+                            * left */
+  vlmNoChecksum = 19       /* vlmVerifyF: the delta has no checksum, so it cannot be verified
+                            * without NEW */
 };
 
 /* A short English text for a code, such as "not found"; "unknown result code" for a value that
@@ -289,12 +294,26 @@ typedef struct vlmOptionsS {
   uint32_t reserved;
   vlmProgressF progressF; /* default null: no progress */
   void* pUser;            /* handed to progressF */
+  uint32_t fNoChecksum;   /* making a delta: 1 leaves off the checksum trailer, so that the
+                           * delta is the original builder's bytes. Default 0: the delta ends
+                           * with hashes of OLD and NEW that every rebuild checks (see below) */
 } vlmOptionsS;
 
 /* Sets *pOptionsP to the defaults, cbSize included. */
 VLMCORE_API void vlmOptionsInitF(vlmOptionsS* pOptionsP);
 
-/* ---- On files ----
+/* The checksum. A delta made through this interface ends with a trailer of 56 bytes that no
+ * record uses, so that every reader of the format takes it as before: hashes (XXH3, 128 bits)
+ * of the OLD and the NEW file and NEW's size. Every rebuild, vlmGetNewF and rexxVlmGetNewF
+ * included, checks a trailer it finds: OLD's hash before anything is written (vlmOtherOld, and
+ * from vlmGetNewF "Delta file "DELTA" is derived from\r\nanother OLD file of the same size."
+ * then "Nothing has been done."), NEW's after the last byte is written and before the file has
+ * its name (vlmOtherNew, "Delta file "DELTA" did not rebuild\r\nthe NEW file it was made
+ * from." then "Nothing has been done."; no file is left). A trailer whose fields disagree makes
+ * the delta damaged. vlmGetDeltaF and rexxVlmGetDeltaF write no trailer: their deltas are the
+ * original builder's, byte for byte.
+ *
+ * ---- On files ----
  * The paths, checks, outputs and texts of vlmGetDeltaF and vlmGetNewF: a refusal creates and
  * changes no file. pOptionsP and pResultP may be null. Each returns the result code.
  * One difference: where the output goes is judged before anything is read (its directory
@@ -365,6 +384,33 @@ VLMCORE_API vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const voi
 /* What delta bytes hold, as vlmInfoF. */
 VLMCORE_API vlmCodeT vlmInfoMemF(const void* pbDeltaP, size_t cbDeltaP, vlmInfoS* pInfoP,
                                  vlmResultS* pResultP);
+
+/* ---- Verifying a delta without NEW (since VLMCORE_1.2) ----
+ * Rebuilds NEW from OLD and the delta in memory and compares its hash with the one the delta's
+ * checksum holds, writing nothing: vlmDone when they match; vlmOtherOld when OLD is not the one
+ * the delta was made from, vlmOtherNew when the rebuilt bytes are not NEW; vlmNoChecksum when
+ * the delta has no checksum ("Delta file "DELTA" holds no checksum: it cannot be\r\nverified
+ * without the NEW file."); or a refusal of OLD or the delta as vlmRebuildF refuses them. */
+VLMCORE_API vlmCodeT vlmVerifyF(const char* pbOldFileP, const char* pbDeltaFileP,
+                                const vlmOptionsS* pOptionsP, vlmResultS* pResultP);
+VLMCORE_API vlmCodeT vlmVerifyMemF(const void* pbOldP, size_t cbOldP, const void* pbDeltaP,
+                                   size_t cbDeltaP, const vlmOptionsS* pOptionsP,
+                                   vlmResultS* pResultP);
+
+/* The checksum a delta holds (as `vlm info`), after the checks vlmInfoF makes. */
+typedef struct vlmChecksumS {
+  uint32_t fPresent;         /* 1 when the delta ends with a checksum; the rest is 0 when not */
+  uint32_t algorithm;        /* 1: XXH3, 128 bits */
+  uint8_t abOldHash[16];     /* the hashes in their canonical (big-endian) byte order */
+  uint8_t abNewHash[16];
+  uint32_t cbNew;            /* the NEW size it names, the header's */
+  uint32_t reserved;
+} vlmChecksumS;
+
+VLMCORE_API vlmCodeT vlmChecksumF(const char* pbDeltaFileP, vlmChecksumS* pChecksumP,
+                                  vlmResultS* pResultP);
+VLMCORE_API vlmCodeT vlmChecksumMemF(const void* pbDeltaP, size_t cbDeltaP,
+                                     vlmChecksumS* pChecksumP, vlmResultS* pResultP);
 
 /* Gives back a block from vlmMakeDeltaMemF or vlmRebuildMemF. Null does nothing. */
 VLMCORE_API void vlmFreeF(void* pbP);

@@ -3,9 +3,10 @@
 # missing (`tools/deps.sh`); the project's scripts source it and call vlm_install_deps.
 # dpkg-dev and file: cpack's Debian generator (dpkg-shlibdeps); lintian: the package check;
 # groff-base: the man page check; python3: the JSON test's parser and the Python package;
-# python3-pytest and python3-hypothesis: the Python package's tests.
+# python3-pytest and python3-hypothesis: the Python package's tests; libxxhash-dev: the
+# checksum trailer's hash.
 VLM_PACKAGES=(cmake make g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libdivsufsort-dev regina-rexx dpkg-dev file lintian groff-base python3
+  libgtest-dev libgmock-dev libdivsufsort-dev libxxhash-dev regina-rexx dpkg-dev file lintian groff-base python3
   python3-pytest python3-hypothesis)
 
 vlm_install_deps() {

@@ -24,11 +24,12 @@ import os
 from typing import Any, Callable, Dict, Optional, Union
 
 __all__ = [
-    "make_delta", "rebuild", "make_delta_file", "rebuild_file", "check_file", "info",
+    "make_delta", "rebuild", "make_delta_file", "rebuild_file", "check_file", "info", "verify",
     "Error", "PathMissingError", "NotFoundError", "ExistsError", "EmptyError", "TooLargeError",
     "SameDataError", "NotADeltaError", "WrongOldError", "UnknownVersionError", "DamagedError",
     "CannotReadError", "CannotWriteError", "NoMemoryError", "CancelledError",
-    "InvalidArgumentError", "Progress", "PathArg", "BytesArg",
+    "InvalidArgumentError", "OtherOldError", "OtherNewError", "NoChecksumError", "Progress",
+    "PathArg", "BytesArg",
 ]
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -113,6 +114,15 @@ class _Options(ctypes.Structure):
         ("cbSize", ctypes.c_uint32), ("authorId", ctypes.c_uint32), ("fQuiet", ctypes.c_uint32),
         ("cntThreads", ctypes.c_uint32), ("fCompact", ctypes.c_uint32),
         ("reserved", ctypes.c_uint32), ("progressF", _PROGRESS), ("pUser", ctypes.c_void_p),
+        ("fNoChecksum", ctypes.c_uint32),
+    ]
+
+
+class _Checksum(ctypes.Structure):
+    _fields_ = [
+        ("fPresent", ctypes.c_uint32), ("algorithm", ctypes.c_uint32),
+        ("abOldHash", ctypes.c_uint8 * 16), ("abNewHash", ctypes.c_uint8 * 16),
+        ("cbNew", ctypes.c_uint32), ("reserved", ctypes.c_uint32),
     ]
 
 
@@ -136,10 +146,14 @@ _make_delta_file = _bind("vlmMakeDeltaF", [_cp, _cp, _cp, _P(_Options), _P(_Resu
 _rebuild_file = _bind("vlmRebuildF", [_cp, _cp, _cp, _P(_Options), _P(_Result)])
 _check_file = _bind("vlmCheckF", [_cp, _cp, _cp, _P(_Options), _P(_Result)])
 _info_file = _bind("vlmInfoF", [_cp, _P(_Info), _P(_Result)])
+_verify_mem = _bind("vlmVerifyMemF", [_vp, _sz, _vp, _sz, _P(_Options), _P(_Result)])
+_verify_file = _bind("vlmVerifyF", [_cp, _cp, _P(_Options), _P(_Result)])
+_checksum_mem = _bind("vlmChecksumMemF", [_vp, _sz, _P(_Checksum), _P(_Result)])
+_checksum_file = _bind("vlmChecksumF", [_cp, _P(_Checksum), _P(_Result)])
 
 # ---- Errors ---------------------------------------------------------------------------------
 
-_DONE, _DIFFERENT = 0, 16
+_DONE, _DIFFERENT, _OTHER_OLD, _OTHER_NEW = 0, 16, 17, 18
 
 
 class Error(Exception):
@@ -147,8 +161,8 @@ class Error(Exception):
 
     ``code`` is one of ``"not_found"``, ``"exists"``, ``"empty"``, ``"too_large"``,
     ``"same_data"``, ``"not_a_delta"``, ``"wrong_old"``, ``"unknown_version"``, ``"damaged"``,
-    ``"cannot_read"``, ``"cannot_write"``, ``"no_memory"``, ``"cancelled"`` and
-    ``"invalid_argument"``; ``path`` is the path the refusal concerns, as it was given (None for
+    ``"cannot_read"``, ``"cannot_write"``, ``"no_memory"``, ``"cancelled"``,
+    ``"invalid_argument"``, ``"other_old"``, ``"other_new"`` and ``"no_checksum"``; ``path`` is the path the refusal concerns, as it was given (None for
     bytes); ``message`` is the text the console would have shown, without its leading line
     break. ``numbers`` holds what the refusal names: ``limit`` (too_large), ``old_size_needed``
     (wrong_old), ``version`` (unknown_version), ``check`` and ``record`` (damaged).
@@ -238,15 +252,30 @@ class PathMissingError(InvalidArgumentError):
     """A path is empty: an invalid argument that the library names."""
 
 
+class OtherOldError(Error):
+    """The delta's checksum names another OLD of the same size: nothing was made."""
+    code = "other_old"
+
+
+class OtherNewError(Error):
+    """The delta did not rebuild the NEW its checksum names: nothing was left."""
+    code = "other_new"
+
+
+class NoChecksumError(Error):
+    """The delta has no checksum, so it cannot be verified without NEW."""
+    code = "no_checksum"
+
+
 _ERRORS = [None, PathMissingError, NotFoundError, ExistsError, EmptyError, TooLargeError,
            SameDataError, NotADeltaError, WrongOldError, UnknownVersionError, DamagedError,
            CannotReadError, CannotWriteError, NoMemoryError, CancelledError,
-           InvalidArgumentError]
+           InvalidArgumentError, None, OtherOldError, OtherNewError, NoChecksumError]
 
 
 def _raise(result: _Result, paths: tuple = ()) -> None:
     code = result.code
-    cls = _ERRORS[code] if 0 < code < len(_ERRORS) else Error
+    cls = (_ERRORS[code] if 0 < code < len(_ERRORS) else None) or Error
     text = result.message.decode("utf-8", "surrogateescape")
     if text.startswith("\r\n"):
         text = text[2:]
@@ -273,7 +302,7 @@ class _Call:
     """One call's options, progress trampoline and result record."""
 
     def __init__(self, author: int = 0, compact: bool = False,
-                 progress: Optional[Progress] = None) -> None:
+                 progress: Optional[Progress] = None, checksum: bool = True) -> None:
         if not isinstance(author, int) or isinstance(author, bool) \
                 or not -2**31 <= author < 2**32:
             raise InvalidArgumentError(
@@ -282,6 +311,7 @@ class _Call:
         _options_init(ctypes.byref(self.options))
         self.options.authorId = author & 0xFFFFFFFF
         self.options.fCompact = 1 if compact else 0
+        self.options.fNoChecksum = 0 if checksum else 1
         self.raised: Optional[BaseException] = None
         self.result = _Result()
         if progress is not None:
@@ -331,16 +361,18 @@ def _take(pointer: ctypes.c_void_p, size: ctypes.c_size_t) -> bytes:
 
 
 def make_delta(new: BytesArg, old: BytesArg, *, author: int = 0, compact: bool = False,
-               progress: Optional[Progress] = None) -> bytes:
+               progress: Optional[Progress] = None, checksum: bool = True) -> bytes:
     """The delta that rebuilds ``new`` from ``old``, as bytes.
 
-    ``author`` (32 bits) is stored in the delta. ``compact`` asks for a compact delta; this
+    The delta ends with a checksum of OLD and NEW (56 bytes that every reader of the format
+    ignores and every rebuild checks); ``checksum=False`` leaves it off, so that the delta is
+    the original builder's bytes. ``author`` (32 bits) is stored in the delta. ``compact`` asks for a compact delta; this
     version of the library accepts it and makes the usual delta. ``progress(done, total)``
     follows the NEW bytes covered. Both inputs hold 1 to 2147483647 bytes and must differ. The
     delta's status record holds only NEW's size (no dates, no attributes).
     """
     new_b, old_b = _bytes(new, "new"), _bytes(old, "old")
-    call = _Call(author, compact, progress)
+    call = _Call(author, compact, progress, checksum)
     out, cb = ctypes.c_void_p(), ctypes.c_size_t()
     code = _make_delta_mem(new_b, len(new_b), old_b, len(old_b), None, ctypes.byref(call.options),
                            ctypes.byref(out), ctypes.byref(cb), ctypes.byref(call.result))
@@ -362,12 +394,14 @@ def rebuild(old: BytesArg, delta: BytesArg, *, progress: Optional[Progress] = No
 
 
 def make_delta_file(new: PathArg, old: PathArg, delta: PathArg, *, author: int = 0,
-                    compact: bool = False, progress: Optional[Progress] = None) -> None:
+                    compact: bool = False, progress: Optional[Progress] = None,
+                    checksum: bool = True) -> None:
     """Makes the delta file ``delta`` (which must not exist) from the files ``new`` and
-    ``old``, with NEW's dates and attributes inside, as ``vlm delta`` does."""
+    ``old``, with NEW's dates and attributes inside, as ``vlm delta`` does; ``checksum`` as
+    for :func:`make_delta`."""
     paths = (new, old, delta)
     encoded = [_path(p, n) for p, n in zip(paths, ("new", "old", "delta"))]
-    call = _Call(author, compact, progress)
+    call = _Call(author, compact, progress, checksum)
     call.check(_make_delta_file(*encoded, ctypes.byref(call.options),
                                 ctypes.byref(call.result)), paths)
 
@@ -393,6 +427,39 @@ def check_file(new: PathArg, old: PathArg, delta: PathArg) -> bool:
                                   ctypes.byref(call.result)), paths) == _DONE
 
 
+def verify(old: Union[BytesArg, str, "os.PathLike[str]"],
+           delta: Union[BytesArg, str, "os.PathLike[str]"]) -> bool:
+    """Whether ``delta`` rebuilds from ``old`` the NEW its checksum names, without NEW and
+    writing nothing: False when OLD is another file of the same size or the rebuilt bytes are
+    not that NEW. Both are bytes (bytes, bytearray, memoryview) or both paths (str or
+    os.PathLike). Raises :class:`NoChecksumError` for a delta without a checksum, and
+    :class:`Error` when OLD or the delta is refused."""
+    call = _Call()
+    if isinstance(old, (bytes, bytearray, memoryview)) and \
+            isinstance(delta, (bytes, bytearray, memoryview)):
+        old_b, delta_b = _bytes(old, "old"), _bytes(delta, "delta")
+        code = _verify_mem(old_b, len(old_b), delta_b, len(delta_b), ctypes.byref(call.options),
+                           ctypes.byref(call.result))
+        paths: tuple = ()
+    elif isinstance(old, (str, os.PathLike)) and isinstance(delta, (str, os.PathLike)):
+        code = _verify_file(_path(old, "old"), _path(delta, "delta"), ctypes.byref(call.options),
+                            ctypes.byref(call.result))
+        paths = (None, old, delta)
+    else:
+        raise TypeError("old and delta must both be bytes or both be paths")
+    if code in (_OTHER_OLD, _OTHER_NEW):
+        return False
+    call.check(code, paths)
+    return True
+
+
+def _checksum(raw: _Checksum) -> Optional[Dict[str, Any]]:
+    if not raw.fPresent:
+        return None
+    return {"algorithm": "xxh3-128", "old_hash": bytes(raw.abOldHash).hex(),
+            "new_hash": bytes(raw.abNewHash).hex(), "new_size": raw.cbNew}
+
+
 _ATTRIBUTES = ((0x01, "read-only"), (0x02, "hidden"), (0x04, "system"), (0x10, "directory"),
                (0x20, "archived"))
 
@@ -409,21 +476,28 @@ def info(delta: Union[BytesArg, str, "os.PathLike[str]", "os.PathLike[bytes]"]) 
     bytes), ``format_version``, ``author_id``, ``old_size``, ``new_size``, ``status`` (None for
     version 2, else ``created``, ``last_access``, ``last_write`` as ISO 8601 texts or None,
     ``file_size``, ``allocated_size``, ``attributes``, ``attribute_names``), ``copy_records``,
-    ``copy_bytes``, ``literal_records``, ``literal_bytes`` and ``pool_bytes``.
+    ``copy_bytes``, ``literal_records``, ``literal_bytes``, ``pool_bytes`` and ``checksum``
+    (None when the delta has none, else ``algorithm``, ``old_hash`` and ``new_hash`` in
+    hexadecimal, and ``new_size``).
 
     ``delta`` is the delta's bytes (bytes, bytearray, memoryview) or a path (str or
     os.PathLike; a path held in bytes goes through :func:`os.fsdecode` first).
     """
-    result, raw = _Result(), _Info()
+    result, raw, summed = _Result(), _Info(), _Checksum()
     if isinstance(delta, (bytes, bytearray, memoryview)):
         data = _bytes(delta, "delta")
         name: Optional[str] = None
         code = _info_mem(data, len(data), ctypes.byref(raw), ctypes.byref(result))
+        if code == _DONE:
+            code = _checksum_mem(data, len(data), ctypes.byref(summed), ctypes.byref(result))
     else:
         name = os.fsdecode(os.fspath(delta)) if isinstance(delta, (str, os.PathLike)) else None
         if name is None:
             raise TypeError(f"delta must be bytes or a path, not {type(delta).__name__}")
         code = _info_file(_path(delta, "delta"), ctypes.byref(raw), ctypes.byref(result))
+        if code == _DONE:
+            code = _checksum_file(_path(delta, "delta"), ctypes.byref(summed),
+                                  ctypes.byref(result))
     if code != _DONE:
         paths = (None, None, delta if name is not None else None)
         _raise(result, paths)
@@ -442,5 +516,5 @@ def info(delta: Union[BytesArg, str, "os.PathLike[str]", "os.PathLike[bytes]"]) 
         "old_size": raw.cbOld, "new_size": raw.cbNew, "status": status,
         "copy_records": raw.cntCopy, "copy_bytes": raw.cbCopy,
         "literal_records": raw.cntLiteral, "literal_bytes": raw.cbLiteral,
-        "pool_bytes": raw.cbPool,
+        "pool_bytes": raw.cbPool, "checksum": _checksum(summed),
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/check.h"
+#include "delta/checksum.h"
 
 namespace df = deltaFormat;
 
@@ -31,6 +32,12 @@ applyOutcomeS leadOutcomeF(df::readingS& readingP, const byteT* pbLeadP, ULONG c
                          uint64_t cbDeltaP, ULONG cbOldP) {
   readingP = df::readF(pbLeadP, cbLeadP, cbDeltaP);
   return outcomeOfF(readingP, cbOldP);
+}
+
+applyOutcomeS tailOutcomeF(df::readingS& readingP, const byteT* pbTailP) {
+  df::judgeTrailerF(readingP, pbTailP);
+  if (readingP.refusal == df::refusalT::damaged) return {appliedT::damaged, 0, readingP.check};
+  return {appliedT::done};
 }
 
 memorySinkC::~memorySinkC() {
@@ -86,5 +93,14 @@ applyOutcomeS applyFromMemoryF(df::readingS& readingP, const byteT* pbOldP, ULON
   if (outcome.outcome != appliedT::done) return outcome;
   outcome = leadOutcomeF(readingP, pbDeltaP, cbLead, cbDeltaP, cbOldP);
   if (outcome.outcome != appliedT::done) return outcome;
-  return {applyF(readingP.view, pbOldP, pbDeltaP + cbLead, sinkP)};
+  outcome = tailOutcomeF(readingP, pbDeltaP + (cbDeltaP - df::cbTailF(readingP.view)));
+  if (outcome.outcome != appliedT::done) return outcome;
+  const df::viewS& view = readingP.view;
+  if (!view.fTrailer) return {applyF(view, pbOldP, pbDeltaP + cbLead, sinkP)};
+  if (!sameHashF(view.trailer.abOldHash, digestOfF(pbOldP, cbOldP))) return {appliedT::otherOld};
+  hashingSinkC hashing(sinkP);
+  const appliedT applied = applyF(view, pbOldP, pbDeltaP + cbLead, hashing);
+  if (applied != appliedT::done) return {applied};
+  if (!sameHashF(view.trailer.abNewHash, hashing.digestF())) return {appliedT::otherNew};
+  return {appliedT::done};
 }

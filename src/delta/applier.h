@@ -3,7 +3,10 @@
 //   1. headOutcomeF: the first bytes (up to cbHeadRead) and the delta's size, before anything
 //      else is read; it says how many bytes the header and the records take (the lead);
 //   2. leadOutcomeF: the lead, which holds everything that can be judged (the pool is not read);
-//   3. applyF: NEW's pieces, the stretches of OLD and of the pool, to a sink.
+//   3. tailOutcomeF: the delta's last bytes, which may be a checksum trailer (format.h);
+//   4. applyF: NEW's pieces, the stretches of OLD and of the pool, to a sink.
+// A delta with a trailer is applied only to the OLD its hash names, and NEW's pieces are hashed
+// on their way (checksum.h): applyFromMemoryF does both, a rebuild of files the same.
 // It reads no file: the reads between the steps are the caller's; applyFromMemoryF runs the
 // three over a delta in memory, as a rebuild runs them over its file. It says what it found as
 // an outcome; the operations turn an outcome into the user's message.
@@ -22,6 +25,8 @@ enum class appliedT : uint8_t {
   damaged,         // fails the reader's check (check)
   noMemory,        // sound, but the sink cannot hold the NEW bytes
   stopped,         // the sink stopped the pieces: the sink knows why
+  otherOld,        // the trailer's hash of OLD is not OLD's: another OLD of the same size
+  otherNew,        // the pieces are not the NEW whose hash the trailer holds
 };
 
 struct applyOutcomeS {
@@ -47,6 +52,11 @@ applyOutcomeS headOutcomeF(const byteT* pbHeadP, ULONG cbHeadP, uint64_t cbDelta
 // holds the header and the records, and NEW's pieces can be taken from them (step 3).
 applyOutcomeS leadOutcomeF(deltaFormat::readingS& readingP, const byteT* pbLeadP, ULONG cbLeadP,
                          uint64_t cbDeltaP, ULONG cbOldP);
+
+// Step 3: pbTailP holds the delta's last deltaFormat::cbTailF(readingP.view) bytes; readingP,
+// found sound by step 2, gets the checksum trailer when there is one. done, or damaged with the
+// trailer's check.
+applyOutcomeS tailOutcomeF(deltaFormat::readingS& readingP, const byteT* pbTailP);
 
 // Where the pieces of NEW go: a file in gathered writes (the rebuild's), a block in memory.
 class pieceSinkC {
@@ -75,13 +85,16 @@ class memorySinkC final : public pieceSinkC {
   ULONG cbTaken = 0;
 };
 
-// Step 3: NEW's pieces from a view that leadOutcomeF found sound, in order, to sinkP in batches;
+// Step 4: NEW's pieces from a view that leadOutcomeF found sound, in order, to sinkP in batches;
 // pbPoolP is where the delta's pool lies (inside the delta or elsewhere). done, noMemory when
 // the sink would not begin, stopped when it stopped.
 appliedT applyF(const deltaFormat::viewS& viewP, const byteT* pbOldP, const byteT* pbPoolP,
                 pieceSinkC& sinkP);
 
-// The three steps over a delta in memory, each given what a rebuild gives it: the first
-// cbHeadRead bytes, then the lead alone, then the pool. readingP receives the reading of step 2.
+// The four steps over a delta in memory, each given what a rebuild gives it: the first
+// cbHeadRead bytes, then the lead alone, then the tail, then the pool. readingP receives the
+// reading of steps 2 and 3. With a checksum trailer, OLD's hash is checked before the first
+// piece (otherOld) and NEW's after the last (otherNew); the sink has then taken wrong bytes,
+// which the caller drops.
 applyOutcomeS applyFromMemoryF(deltaFormat::readingS& readingP, const byteT* pbOldP, ULONG cbOldP,
                                const byteT* pbDeltaP, ULONG cbDeltaP, pieceSinkC& sinkP);

@@ -84,6 +84,19 @@ checkTextS checkTextF(checkT checkP, uint32_t iRecordP, uint32_t cntRecordsP) {
     case checkT::shortOfNew:
       std::snprintf(t.ab, sizeof t.ab, "its records cover fewer bytes than the NEW size");
       return t;
+    case checkT::trailerLength:
+      std::snprintf(t.ab, sizeof t.ab, "its checksum trailer gives a length other than %u",
+                    unsigned{cbTrailer});
+      return t;
+    case checkT::trailerVersion:
+      std::snprintf(t.ab, sizeof t.ab, "its checksum trailer is of an unknown version");
+      return t;
+    case checkT::trailerAlgorithm:
+      std::snprintf(t.ab, sizeof t.ab, "its checksum trailer names an unknown hash");
+      return t;
+    case checkT::trailerNewSize:
+      std::snprintf(t.ab, sizeof t.ab, "its checksum trailer gives another NEW size than its header");
+      return t;
   }
   std::snprintf(t.ab, sizeof t.ab, "record %u reaches beyond %s", unsigned{iRecordP}, pbRecordWhy);
   return t;
@@ -111,13 +124,49 @@ readingS readF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP) {
     } else {
       if (cb > v.cbPool || poolPosF(record.source) > v.cbPool - cb)
         return refusedF(r, refusalT::damaged, checkT::literalOutsidePool);
+      if (cb) r.view.cbPoolUsed = std::max(r.view.cbPoolUsed, poolPosF(record.source) + cb);
     }
     if (cb > cbNew - cbCovered) return refusedF(r, refusalT::damaged, checkT::beyondNew);
     cbCovered += cb;
   }
   r.iRecord = 0;
   if (cbCovered != cbNew) return refusedF(r, refusalT::damaged, checkT::shortOfNew);
+  if (v.pbPool) judgeTrailerF(r, v.pbPool + (v.cbPool - cbTailF(v)));
   return r;
+}
+
+void writeTrailerF(uint8_t* pbP, const trailerS& trailerP) {
+  std::memcpy(pbP + offTrailerOldHash, trailerP.abOldHash, cbTrailerHash);
+  std::memcpy(pbP + offTrailerNewHash, trailerP.abNewHash, cbTrailerHash);
+  writeU32F(pbP + offTrailerNewSize, trailerP.cbNew);
+  writeU32F(pbP + offTrailerAlgorithm, trailerAlgorithmXxh3);
+  writeU32F(pbP + offTrailerVersion, trailerVersionWritten);
+  writeU32F(pbP + offTrailerLength, cbTrailer);
+  std::memcpy(pbP + offTrailerTag, abTrailerTag, sizeof abTrailerTag);
+}
+
+void judgeTrailerF(readingS& readingP, const uint8_t* pbTailP) {
+  viewS& v = readingP.view;
+  // Pool bytes that a record copies are NEW's, whatever they look like: no trailer there.
+  if (v.cbPool < cbTrailer || v.cbPoolUsed > v.cbPool - cbTrailer) return;
+  if (std::memcmp(pbTailP + offTrailerTag, abTrailerTag, sizeof abTrailerTag) != 0) return;
+  checkT check = checkT::none;
+  if (readU32F(pbTailP + offTrailerLength) != cbTrailer)
+    check = checkT::trailerLength;
+  else if (readU32F(pbTailP + offTrailerVersion) != trailerVersionWritten)
+    check = checkT::trailerVersion;
+  else if (readU32F(pbTailP + offTrailerAlgorithm) != trailerAlgorithmXxh3)
+    check = checkT::trailerAlgorithm;
+  else if (readU32F(pbTailP + offTrailerNewSize) != v.cbNew)
+    check = checkT::trailerNewSize;
+  if (check != checkT::none) {
+    readingP = refusedF(readingP, refusalT::damaged, check);
+    return;
+  }
+  v.fTrailer = true;
+  std::memcpy(v.trailer.abOldHash, pbTailP + offTrailerOldHash, cbTrailerHash);
+  std::memcpy(v.trailer.abNewHash, pbTailP + offTrailerNewHash, cbTrailerHash);
+  v.trailer.cbNew = v.cbNew;
 }
 
 }  // namespace deltaFormat

@@ -122,6 +122,11 @@ enum class checkT : uint8_t {
   literalOutsidePool, // a literal record reaches beyond the pool
   beyondNew,          // the records cover more than the NEW size
   shortOfNew,         // the records cover less than the NEW size
+  // The checksum trailer (below), once its tag is found where no record reaches:
+  trailerLength,      // it gives a length other than its own
+  trailerVersion,     // it is of a version this reader does not know
+  trailerAlgorithm,   // it names a hash this reader does not know
+  trailerNewSize,     // it gives another NEW size than the header
 };
 
 // Why a delta failed checkP, in words ("record 3 reaches beyond the OLD file"), for every face
@@ -132,6 +137,36 @@ struct checkTextS {
   const char* pbF() const { return ab; }
 };
 checkTextS checkTextF(checkT checkP, uint32_t iRecordP, uint32_t cntRecordsP);
+
+// ---- The checksum trailer ----
+// A delta may end with 56 bytes that no record uses: the last bytes of its pool, which every
+// reader of the format ignores, since only the records say which pool bytes are copied. They
+// hold hashes of the OLD file the delta was made from and of the NEW file it rebuilds, so that
+// a rebuild can refuse another OLD of the same size and never give a NEW that is not the one
+// the delta was made from. Offsets from the trailer's start; integers as everywhere else,
+// hashes in the hash's canonical (big-endian) byte order.
+inline constexpr uint32_t cbTrailer = 56;
+inline constexpr uint32_t cbTrailerHash = 16;
+inline constexpr uint32_t offTrailerOldHash = 0;
+inline constexpr uint32_t offTrailerNewHash = 16;
+inline constexpr uint32_t offTrailerNewSize = 32;
+inline constexpr uint32_t offTrailerAlgorithm = 36;
+inline constexpr uint32_t offTrailerVersion = 40;
+inline constexpr uint32_t offTrailerLength = 44;
+inline constexpr uint32_t offTrailerTag = 48;
+inline constexpr uint8_t abTrailerTag[] = {0xDB, 'v', 'l', 'm', 's', 'u', 'm', 0xDB};
+static_assert(offTrailerTag + sizeof abTrailerTag == cbTrailer);
+inline constexpr uint32_t trailerAlgorithmXxh3 = 1;   // XXH3, 128 bits
+inline constexpr uint32_t trailerVersionWritten = 1;
+
+struct trailerS {
+  uint8_t abOldHash[cbTrailerHash];
+  uint8_t abNewHash[cbTrailerHash];
+  uint32_t cbNew;
+};
+
+// The trailer's 56 bytes for the hashes and NEW size given.
+void writeTrailerF(uint8_t* pbP, const trailerS& trailerP);
 
 struct recordS {
   int32_t source;
@@ -150,6 +185,9 @@ struct viewS {
   const uint8_t* pbRecords = nullptr;
   const uint8_t* pbPool = nullptr;
   uint64_t cbPool = 0;
+  uint64_t cbPoolUsed = 0;   // where the last pool byte that a record copies ends
+  bool fTrailer = false;     // the delta ends with a sound checksum trailer
+  trailerS trailer{};        // with fTrailer
 
   recordS recordF(uint32_t iP) const {
     const uint8_t* pb = pbRecords + uint64_t{cbRecord} * iP;
@@ -178,7 +216,19 @@ readingS readHeaderF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP);
 readingS readF(const uint8_t* pbP, uint64_t cbP);
 // The same for a delta of cbDeltaP bytes of which pbP holds the first cbP, at least its header
 // and its records: the pool's bytes are not needed to judge it, and view.pbPool stays null
-// unless they are all given.
+// unless they are all given. The checksum trailer is judged when the whole delta is given;
+// otherwise by judgeTrailerF, from the delta's last bytes.
 readingS readF(const uint8_t* pbP, uint64_t cbP, uint64_t cbDeltaP);
+
+// How many of a delta's last bytes judgeTrailerF needs: the trailer's, or the pool's when it is
+// shorter.
+inline uint32_t cbTailF(const viewS& viewP) {
+  return viewP.cbPool < cbTrailer ? static_cast<uint32_t>(viewP.cbPool) : cbTrailer;
+}
+// The checksum trailer of a delta whose header and records readingP found sound, from its last
+// cbTailF bytes in pbTailP. A trailer is there when its tag ends the delta and no record copies
+// any of its bytes; then its fields must agree (else the delta is damaged, naming the check),
+// and the view has it. Without one, the reading is left as it was.
+void judgeTrailerF(readingS& readingP, const uint8_t* pbTailP);
 
 }  // namespace deltaFormat

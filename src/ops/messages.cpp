@@ -15,6 +15,7 @@ roleT outputF(operationT operationP) {
       return roleT::fileNew;
     case operationT::check:
     case operationT::info:
+    case operationT::verify:
       break;
   }
   return roleT::none;
@@ -30,6 +31,8 @@ bool fNothingDoneF(outcomeT kindP) {
     case outcomeT::wrongOld:
     case outcomeT::unknownVersion:
     case outcomeT::damaged:
+    case outcomeT::otherOld:
+    case outcomeT::otherNew:
       return true;
     default:
       return false;
@@ -116,6 +119,22 @@ void noteOutcomeF(ULONG& flagsP, ULONG bitP, ULONG fQuietP, operationT operation
               messageC("\r\nThere is not enough memory to rebuild the new file from \"",
                        o.pbPathOther, "\"."),
               bitP);
+      return;
+    case outcomeT::otherOld:
+      noteF(flagsP, fQuietP, true,
+            messageC("\r\nDelta file \"", pb, "\" is derived from\r\nanother OLD file of the same size."),
+            bitP);
+      return;
+    case outcomeT::otherNew:
+      noteF(flagsP, fQuietP, true,
+            messageC("\r\nDelta file \"", pb, "\" did not rebuild\r\nthe NEW file it was made from."),
+            bitP);
+      return;
+    case outcomeT::noChecksum:
+      noteF(flagsP, fQuietP, true,
+            messageC("\r\nDelta file \"", pb,
+                     "\" holds no checksum: it cannot be\r\nverified without the NEW file."),
+            bitP);
       return;
     case outcomeT::cancelled:
     case outcomeT::invalidArgument:

@@ -8,6 +8,7 @@
 #include "base/newdel.h"
 #include "delta/applier.h"
 #include "delta/builder.h"
+#include "delta/checksum.h"
 #include "delta/format.h"
 #include "files/files.h"
 #include "ops/countdown.h"
@@ -141,7 +142,14 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
                                         prepared.statusNew, oldBytes.pbRead, cbOld,
                                         runP.authorId,
                                         runP.pProgress ? *runP.pProgress : countdown, runP.build);
-  const ULONG cbDelta = cbHead + cbPool;
+  // The checksum trailer follows the pool, which no record reaches into.
+  byteT abTrailer[deltaFormat::cbTrailer];
+  const ULONG cbTrailer = runP.fChecksum && built == builtT::done ? deltaFormat::cbTrailer : 0;
+  if (cbTrailer)
+    deltaFormat::writeTrailerF(
+        abTrailer, trailerOfF(oldBytes.pbRead, cbOld, newBytes.pbRead, cbNew));
+  const ULONG cbDelta = cbHead + cbPool + cbTrailer;
+  const PIECE trailer = {abTrailer, cbTrailer};
   // The delta's records and the index over OLD are sized by the files: a heap that cannot hold
   // them is refused as a read that runs out of memory is.
   if (built == builtT::noMemory) {
@@ -177,6 +185,7 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
     if (fWritten)
       fWritten = piecesToF([&](const PIECE* aP, ULONG cntP) { return pStream->takeF(aP, cntP); },
                            [&](auto fnP) { forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP); });
+    if (fWritten && cbTrailer) fWritten = pStream->takeF(&trailer, 1);
     if (!fWritten) return refusedF(runP, op, streamOutcomeF(*pStream, roleT::fileDelta, pbDeltaFile));
     if (cancelledAtEndF()) return refusedF(runP, op, cancelled);
   } else {
@@ -187,6 +196,7 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
       if (!rc)
         piecesToF([&](const PIECE* aP, ULONG cntP) { return (rc = fo.writeF(aP, cntP)) == NO_ERROR; },
                   [&](auto fnP) { forEachLiteralF(delta.pb, cbHead, newBytes.pbRead, fnP); });
+      if (!rc && cbTrailer) rc = fo.writeF(&trailer, 1);
       if (!rc && cancelledAtEndF()) return refusedF(runP, op, cancelled);
       if (!rc) rc = fo.placeF(runP.fReplace);
     }
@@ -195,7 +205,9 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
   }
 
   tellConstructedF(fQuietP, op, pbDeltaFile);
-  return doneF(cbNew, cbOld, cbDelta, deltaFormat::readF(delta.pb, cbHead, cbDelta).view);
+  ranS ran = doneF(cbNew, cbOld, cbDelta, deltaFormat::readF(delta.pb, cbHead, cbDelta).view);
+  if (cbTrailer) ran.checksum = checksumT::written;
+  return ran;
 }
 
 namespace {
@@ -226,6 +238,29 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   const ULONG fOldFormat = view.pbStatus ? 0 : 1;
   if (view.pbStatus) std::memcpy(&info, view.pbStatus, deltaFormat::cbStatus);
 
+  // A delta with a checksum is applied only to the OLD it was made from: checked before
+  // anything is told or written. OLD may lie in a view, so its bytes are copied to be hashed.
+  if (view.fTrailer) {
+    digestS digestOld;
+    const APIRET rcOld = digestOfViewF(digestOld, old.pbAll, old.cb);
+    outcomeS o;
+    o.role = roleT::fileOld;
+    o.pbPath = prepared.pathF(roleT::fileOld);
+    o.rc = rcOld == ERROR_NOT_ENOUGH_MEMORY ? rcOld : rcFileChanged;
+    if (rcOld) {
+      o.kind = rcOld == ERROR_NOT_ENOUGH_MEMORY ? outcomeT::noMemory : outcomeT::cannotRead;
+      return refusedF(runP, op, o);
+    }
+    if (!sameHashF(view.trailer.abOldHash, digestOld)) {
+      o.kind = outcomeT::otherOld;
+      o.role = roleT::fileDelta;
+      o.pbPath = prepared.pathF(roleT::fileDelta);
+      o.pbPathOther = prepared.pathF(roleT::fileOld);
+      o.rc = NO_ERROR;
+      return refusedF(runP, op, o);
+    }
+  }
+
   tellDifferenceF(fQuietP, op, cbNew, cbDelta);
   // Known before the work began; the four functions tell it here, where they always have.
   if (!prepared.place.okF()) return refusedF(runP, op, prepared.place);
@@ -241,21 +276,44 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   streamC* const pStream = runP.pStream;
   {
     fileNewC fo(pbNewFile);
-    // NEW's bytes as they lie in OLD and in the delta's pool.
+    // NEW's bytes as they lie in OLD and in the delta's pool; with a checksum, hashed on their
+    // way out.
     fileSinkC fileSink(fo);
     pieceSinkC& sink = pStream ? static_cast<pieceSinkC&>(*pStream) : fileSink;
+    hashingSinkC hashing(sink);
+    pieceSinkC& first = view.fTrailer ? static_cast<pieceSinkC&>(hashing) : sink;
+    appliedT applied;
     if (runP.pProgress) {
-      progressSinkC reported(sink, *runP.pProgress);
-      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
+      progressSinkC reported(first, *runP.pProgress);
+      applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
       fStopped = reported.fStopped;
     } else {
-      applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), sink);
+      applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), first);
     }
     rc = pStream ? pStream->rc : fileSink.rc;
+    if (!rc && view.fTrailer) rc = hashing.rc;
     // A call cancelled leaves no file: the one written is never placed.
     if (fStopped) {
       outcomeS o;
       o.kind = outcomeT::cancelled;
+      return refusedF(runP, op, o);
+    }
+    // Only the hashing sink's block can be refused.
+    if (!rc && applied == appliedT::noMemory) {
+      outcomeS o;
+      o.kind = outcomeT::noMemory;
+      o.role = roleT::fileNew;
+      o.pbPath = pbNewFile;
+      o.pbPathOther = prepared.pathF(roleT::fileDelta);
+      return refusedF(runP, op, o);
+    }
+    // After the last write and before the name: bytes that are not the NEW the delta was made
+    // from are never placed.
+    if (!rc && view.fTrailer && !sameHashF(view.trailer.abNewHash, hashing.digestF())) {
+      outcomeS o;
+      o.kind = outcomeT::otherNew;
+      o.role = roleT::fileDelta;
+      o.pbPath = prepared.pathF(roleT::fileDelta);
       return refusedF(runP, op, o);
     }
     if (pStream || rc) {
@@ -297,6 +355,7 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   tellConstructedF(fQuietP, op, pbNewFile);
   if (fDateKept) tellDateKeptF(fQuietP, whyDateKept);
   ranS ran = doneF(cbNew, old.cb, cbDelta, view);
+  if (view.fTrailer) ran.checksum = checksumT::checked;
   ran.fDateKept = fDateKept;
   ran.whyDateKept = whyDateKept;
   return ran;

@@ -26,6 +26,9 @@ struct runS {
   ULONG fQuiet = 0;    // tell the user nothing (messages still reach a messageCaptureC)
   ULONG authorId = 0;  // makeDelta: stored in the delta
   buildOptionsS build;  // makeDelta: compact or exact, on how many threads (the exact by default)
+  // makeDelta: end the delta with the checksum trailer. The four original functions write the
+  // original builder's bytes and leave it off; every rebuild checks a trailer it finds.
+  bool fChecksum = false;
   // NEW bytes still to cover, with remainF. makeDelta: the build's reports instead of the
   // console's countdown, then 0 once the delta is written; rebuild: NEW's size before the
   // writes and what is left after each batch, 0 after the last. Both report 0 before the

@@ -29,6 +29,10 @@ enum class outcomeT : uint8_t {
   noMemory,         // the heap cannot hold what role needs (rc, when it failed a read)
   cancelled,        // the caller asked to stop
   invalidArgument,  // an argument other than a path is not acceptable
+  // 16 is a program's vlmDifferent, which only the check against a given NEW finds.
+  otherOld = 17,    // the delta's checksum names another OLD of the same size (pbPathOther OLD)
+  otherNew,         // the delta did not rebuild the NEW its checksum names; nothing is left
+  noChecksum,       // verify: the delta has no checksum, so it cannot be judged without NEW
 };
 
 // Which argument an outcome concerns, in the operations' argument order.

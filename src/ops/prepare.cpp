@@ -78,6 +78,10 @@ planS planF(operationT operationP) {
               {{d, cbDeltaMost, readT::whole}, {o, cbFileMost, readT::whole},
                {n, cbFileMost, readT::whole}},
               3, roleT::none, true};
+    case operationT::verify:
+      return {{false, true, true},
+              {{d, cbDeltaMost, readT::whole}, {o, cbFileMost, readT::whole}},
+              2, roleT::none, false};
     case operationT::info:
       break;
   }
@@ -282,6 +286,17 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     // Judged as the applier judges a delta in memory, from the header and the records alone.
     const fileViewC& delta = preparedP.inputF(roleT::fileDelta);
     preparedP.reading = deltaFormat::readF(delta.pbRead, delta.cbRead, delta.cb);
+    // The checksum trailer lies at the end of the pool, in the view when the pool is not read.
+    if (preparedP.reading.refusal == deltaFormat::refusalT::none && !preparedP.reading.view.pbPool) {
+      byteT abTail[deltaFormat::cbTrailer];
+      const ULONG cbTail = deltaFormat::cbTailF(preparedP.reading.view);
+      const PIECE tail = {delta.pbAll + (delta.cb - cbTail), cbTail};
+      if (const APIRET rc = DosCopyGatherF(&tail, 1, abTail)) {
+        preparedP.outcomes.addF(readFailedF(rc, roleT::fileDelta, preparedP));
+        return;
+      }
+      deltaFormat::judgeTrailerF(preparedP.reading, abTail);
+    }
     const outcomeS verdict = outcomeOfReadingF(
         preparedP.reading, pbDelta, fOld,
         fOld ? preparedP.inputF(roleT::fileOld).cb : 0, pbOld);

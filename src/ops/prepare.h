@@ -13,7 +13,10 @@
 //   rebuild    OLD as a view, DELTA's header and records read; NEW made
 //   check      DELTA, OLD, NEW read whole; NEW's status read
 //   info       DELTA's header and records read
-enum class operationT : uint8_t { makeDelta, rebuild, check, info };
+//   verify     DELTA, OLD read whole
+// A delta's checksum trailer is judged with its records (from its last bytes when the rest of
+// its pool is not read).
+enum class operationT : uint8_t { makeDelta, rebuild, check, info, verify };
 
 // NEW and OLD: positions in the format are signed 32-bit. A delta: its size fits a 32-bit count.
 inline constexpr LONGLONG cbFileMost = 0x7FFFFFFFLL;

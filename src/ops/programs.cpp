@@ -12,6 +12,7 @@
 #include "base/newdel.h"
 #include "delta/applier.h"
 #include "delta/builder.h"
+#include "delta/checksum.h"
 #include "delta/format.h"
 #include "ops/countdown.h"
 #include "ops/flags.h"
@@ -42,7 +43,10 @@ static_assert(vlmDone == static_cast<vlmCodeT>(outcomeT::done) &&
               vlmCannotWrite == static_cast<vlmCodeT>(outcomeT::cannotWrite) &&
               vlmNoMemory == static_cast<vlmCodeT>(outcomeT::noMemory) &&
               vlmCancelled == static_cast<vlmCodeT>(outcomeT::cancelled) &&
-              vlmInvalidArgument == static_cast<vlmCodeT>(outcomeT::invalidArgument));
+              vlmInvalidArgument == static_cast<vlmCodeT>(outcomeT::invalidArgument) &&
+              vlmOtherOld == static_cast<vlmCodeT>(outcomeT::otherOld) &&
+              vlmOtherNew == static_cast<vlmCodeT>(outcomeT::otherNew) &&
+              vlmNoChecksum == static_cast<vlmCodeT>(outcomeT::noChecksum));
 
 // The options record of the first version ends with pUser: a smaller one cannot be read.
 constexpr size_t cbOptionsFirst = offsetof(vlmOptionsS, pUser) + sizeof(void*);
@@ -252,6 +256,34 @@ void infoFromViewF(vlmInfoS& infoP, const df::viewS& viewP) {
   infoP.cbPool = viewP.cbPool;
 }
 
+// Why the applier did not give NEW from a delta that was judged sound: the checksum's verdicts,
+// else the heap.
+outcomeS notAppliedF(appliedT appliedP, const char* pbNewP, const char* pbOldP,
+                     const char* pbDeltaP) {
+  outcomeS o;
+  o.role = roleT::fileDelta;
+  o.pbPath = pbDeltaP;
+  if (appliedP == appliedT::otherOld) {
+    o.kind = outcomeT::otherOld;
+    o.pbPathOther = pbOldP;
+  } else if (appliedP == appliedT::otherNew) {
+    o.kind = outcomeT::otherNew;
+  } else {
+    o.kind = outcomeT::noMemory;
+    o.role = roleT::fileNew;
+    o.pbPath = pbNewP;
+    o.pbPathOther = pbDeltaP;
+  }
+  return o;
+}
+
+// A sink that keeps nothing: verifying needs NEW's hash alone.
+class dropSinkC final : public pieceSinkC {
+ public:
+  bool beginF(ULONG) override { return true; }
+  bool takeF(const PIECE*, ULONG) override { return true; }
+};
+
 }  // namespace
 
 extern "C" const char* vlmCodeTextF(vlmCodeT codeP) {
@@ -273,6 +305,9 @@ extern "C" const char* vlmCodeTextF(vlmCodeT codeP) {
       "cancelled",
       "invalid argument",
       "NEW differs from what the delta rebuilds",
+      "the delta was made from another OLD of the same size",
+      "the delta did not rebuild the NEW it was made from",
+      "the delta has no checksum",
   };
   return codeP < sizeof apbText / sizeof *apbText ? apbText[codeP] : "unknown result code";
 }
@@ -303,6 +338,7 @@ extern "C" vlmCodeT vlmMakeDeltaF(const char* pbNewFileP, const char* pbOldFileP
   run.authorId = result.options.o.authorId;
   run.pProgress = &progress;
   run.build = buildOptionsF(result.options.o);
+  run.fChecksum = result.options.o.fNoChecksum == 0;
   return result.ranF(makeDeltaF(pbNewFileP, pbOldFileP, pbDeltaFileP, run));
 }
 
@@ -341,14 +377,11 @@ extern "C" vlmCodeT vlmCheckF(const char* pbNewFileP, const char* pbOldFileP,
   const applyOutcomeS applied = applyFromMemoryF(reading, old.pbRead, old.cbRead, delta.pbRead,
                                                  delta.cbRead, reported);
   if (reported.fStopped) return result.cancelledF();
-  if (applied.outcome != appliedT::done) {   // judged sound by the preparation: the heap
-    outcomeS o;
-    o.kind = outcomeT::noMemory;
-    o.role = roleT::fileNew;
-    o.pbPath = prepared.pathF(roleT::fileNew);
-    o.pbPathOther = prepared.pathF(roleT::fileDelta);
-    return result.refuseF(operationT::rebuild, o);
-  }
+  if (applied.outcome != appliedT::done)
+    return result.refuseF(operationT::rebuild,
+                          notAppliedF(applied.outcome, prepared.pathF(roleT::fileNew),
+                                      prepared.pathF(roleT::fileOld),
+                                      prepared.pathF(roleT::fileDelta)));
   const ULONG cbRebuilt = rebuilt.cb;
   result.p->cbNew = cbRebuilt;
   const ULONG cbSame = std::min(cbRebuilt, given.cbRead);
@@ -460,7 +493,8 @@ extern "C" vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const vo
   if (built == builtT::cancelled) return result.cancelledF();
   // One block of exactly the delta's size: the build's own is sized for the worst case.
   byteT* pbDelta = nullptr;
-  const uint64_t cbDelta = uint64_t{cbHead} + cbPool;
+  const ULONG cbTrailer = result.options.o.fNoChecksum ? 0 : deltaFormat::cbTrailer;
+  const uint64_t cbDelta = uint64_t{cbHead} + cbPool + cbTrailer;
   if (built == builtT::noMemory || cbDelta > cbDeltaMost ||
       newSoftF(pbDelta, static_cast<ULONG>(cbDelta))) {
     outcomeS o;
@@ -477,6 +511,7 @@ extern "C" vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const vo
     pbPool += cbP;
     return true;
   });
+  if (cbTrailer) df::writeTrailerF(pbPool, trailerOfF(pbOld, cbOld, pbNew, cbNew));
   if (!progress.doneF(cbNew)) {
     deleteF(pbDelta);
     return result.cancelledF();
@@ -531,14 +566,8 @@ extern "C" vlmCodeT vlmRebuildMemF(const void* pbOldP, size_t cbOldP, const void
       applyFromMemoryF(applied, pbOld, static_cast<ULONG>(cbOldP),
                        static_cast<const byteT*>(pbDeltaP), static_cast<ULONG>(cbDeltaP), reported);
   if (reported.fStopped) return result.cancelledF();
-  if (outcome.outcome != appliedT::done) {   // judged sound above: the heap
-    outcomeS o;
-    o.kind = outcomeT::noMemory;
-    o.role = roleT::fileNew;
-    o.pbPath = apbRole[0];
-    o.pbPathOther = apbRole[2];
-    return result.refuseF(op, o);
-  }
+  if (outcome.outcome != appliedT::done)
+    return result.refuseF(op, notAppliedF(outcome.outcome, apbRole[0], apbRole[1], apbRole[2]));
   tellDifferenceF(result.fQuietF(), op, view.cbNew, static_cast<ULONG>(cbDeltaP));
   tellConstructedF(result.fQuietF(), op, apbRole[0]);
   if (pInfoP) infoFromViewF(*pInfoP, view);
@@ -559,6 +588,121 @@ extern "C" vlmCodeT vlmInfoMemF(const void* pbDeltaP, size_t cbDeltaP, vlmInfoS*
                        cbDeltaP, false, 0))
     return result.p->code;
   infoFromViewF(*pInfoP, reading.view);
+  result.p->cbNew = reading.view.cbNew;
+  result.p->cbOld = reading.view.cbOld;
+  return vlmDone;
+}
+
+// ---- Verifying without NEW ----
+
+namespace {
+
+// The delta applied to OLD, both in memory, to nothing but NEW's hash.
+vlmCodeT verifyBytesF(resultC& resultP, const byteT* pbOldP, ULONG cbOldP, const byteT* pbDeltaP,
+                      ULONG cbDeltaP, const char* pbOldNameP, const char* pbDeltaNameP) {
+  df::readingS reading;
+  dropSinkC dropped;
+  callerProgressC progress(resultP.options.o, false);
+  progressSinkC reported(dropped, progress);
+  const applyOutcomeS applied =
+      applyFromMemoryF(reading, pbOldP, cbOldP, pbDeltaP, cbDeltaP, reported);
+  resultP.p->cbNew = reading.view.cbNew;
+  if (reported.fStopped) return resultP.cancelledF();
+  outcomeS o;
+  if (applied.outcome != appliedT::done) {
+    o = notAppliedF(applied.outcome, "NEW", pbOldNameP, pbDeltaNameP);
+  } else if (!reading.view.fTrailer) {
+    o.kind = outcomeT::noChecksum;
+    o.role = roleT::fileDelta;
+    o.pbPath = pbDeltaNameP;
+  } else {
+    return vlmDone;
+  }
+  return resultP.refuseF(operationT::verify, o);
+}
+
+}  // namespace
+
+extern "C" vlmCodeT vlmVerifyF(const char* pbOldFileP, const char* pbDeltaFileP,
+                               const vlmOptionsS* pOptionsP, vlmResultS* pResultP) {
+  resultC result(pResultP, pOptionsP);
+  if (!result.options.fValid) return result.invalidF(vlmArgOptions, pbOptionsTooSmall);
+  constexpr operationT op = operationT::verify;
+  quietDrivesC quiet(result.fQuietF());
+  preparedS prepared;
+  prepareF(prepared, op, nullptr, pbOldFileP, pbDeltaFileP);
+  if (!prepared.outcomes.okF()) return result.refuseF(op, prepared.outcomes);
+  const fileViewC& delta = prepared.inputF(roleT::fileDelta);
+  const fileViewC& old = prepared.inputF(roleT::fileOld);
+  result.p->cbOld = old.cbRead;
+  result.p->cbDelta = delta.cbRead;
+  return verifyBytesF(result, old.pbRead, old.cbRead, delta.pbRead, delta.cbRead,
+                      prepared.pathF(roleT::fileOld), prepared.pathF(roleT::fileDelta));
+}
+
+extern "C" vlmCodeT vlmVerifyMemF(const void* pbOldP, size_t cbOldP, const void* pbDeltaP,
+                                  size_t cbDeltaP, const vlmOptionsS* pOptionsP,
+                                  vlmResultS* pResultP) {
+  constexpr operationT op = operationT::verify;
+  resultC result(pResultP, pOptionsP);
+  if (!result.options.fValid) return result.invalidF(vlmArgOptions, pbOptionsTooSmall);
+  if (!pbOldP && cbOldP) return result.invalidF(vlmArgOld, "The OLD bytes' pointer is null.");
+  if (!pbDeltaP && cbDeltaP) return result.invalidF(vlmArgDelta, "The delta's pointer is null.");
+  result.p->cbOld = cbOldP;
+  result.p->cbDelta = cbDeltaP;
+  df::readingS reading;
+  if (judgeDeltaBytesF(result, op, reading, static_cast<const byteT*>(pbDeltaP), cbDeltaP, true,
+                       cbOldP))
+    return result.p->code;
+  return verifyBytesF(result, static_cast<const byteT*>(pbOldP), static_cast<ULONG>(cbOldP),
+                      static_cast<const byteT*>(pbDeltaP), static_cast<ULONG>(cbDeltaP),
+                      apbRole[1], apbRole[2]);
+}
+
+// ---- The checksum a delta holds ----
+
+namespace {
+
+void checksumFromViewF(vlmChecksumS& checksumP, const df::viewS& viewP) {
+  std::memset(&checksumP, 0, sizeof checksumP);
+  if (!viewP.fTrailer) return;
+  checksumP.fPresent = 1;
+  checksumP.algorithm = df::trailerAlgorithmXxh3;
+  static_assert(sizeof checksumP.abOldHash == df::cbTrailerHash);
+  std::memcpy(checksumP.abOldHash, viewP.trailer.abOldHash, df::cbTrailerHash);
+  std::memcpy(checksumP.abNewHash, viewP.trailer.abNewHash, df::cbTrailerHash);
+  checksumP.cbNew = viewP.trailer.cbNew;
+}
+
+}  // namespace
+
+extern "C" vlmCodeT vlmChecksumF(const char* pbDeltaFileP, vlmChecksumS* pChecksumP,
+                                 vlmResultS* pResultP) {
+  resultC result(pResultP, nullptr);
+  if (!pChecksumP) return result.invalidF(vlmArgOutput, "The checksum record's pointer is null.");
+  constexpr operationT op = operationT::info;
+  quietDrivesC quiet(1);
+  preparedS prepared;
+  prepareF(prepared, op, nullptr, nullptr, pbDeltaFileP);
+  if (!prepared.outcomes.okF()) return result.refuseF(op, prepared.outcomes);
+  checksumFromViewF(*pChecksumP, prepared.reading.view);
+  result.p->cbDelta = prepared.inputF(roleT::fileDelta).cb;
+  result.p->cbNew = prepared.reading.view.cbNew;
+  result.p->cbOld = prepared.reading.view.cbOld;
+  return vlmDone;
+}
+
+extern "C" vlmCodeT vlmChecksumMemF(const void* pbDeltaP, size_t cbDeltaP,
+                                    vlmChecksumS* pChecksumP, vlmResultS* pResultP) {
+  resultC result(pResultP, nullptr);
+  if (!pChecksumP) return result.invalidF(vlmArgOutput, "The checksum record's pointer is null.");
+  if (!pbDeltaP && cbDeltaP) return result.invalidF(vlmArgDelta, "The delta's pointer is null.");
+  result.p->cbDelta = cbDeltaP;
+  df::readingS reading;
+  if (judgeDeltaBytesF(result, operationT::info, reading, static_cast<const byteT*>(pbDeltaP),
+                       cbDeltaP, false, 0))
+    return result.p->code;
+  checksumFromViewF(*pChecksumP, reading.view);
   result.p->cbNew = reading.view.cbNew;
   result.p->cbOld = reading.view.cbOld;
   return vlmDone;

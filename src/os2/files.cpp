@@ -820,3 +820,56 @@ APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pc
   *pcbActual = static_cast<ULONG>(cbDone);
   return NO_ERROR;
 }
+
+APIRET DosCopyGatherF(const PIECE* aPiece, ULONG cntPieces, PVOID pbTo) {
+  if (APIRET rc = 0; gateF(svcDosCopyGatherF, &rc)) return rc;
+  if ((!aPiece || !pbTo) && cntPieces) return ERROR_INVALID_PARAMETER;
+  char* pbAt = static_cast<char*>(pbTo);
+  ULONG iPiece = 0;     // the first piece not yet copied whole
+  size_t ibPiece = 0;   // bytes of it already copied
+  for (;;) {
+    iovec aIov[cntPiecesIo];
+    int cntIov = 0;
+    size_t cbAll = 0;
+    ULONG iEnd = iPiece;   // past the last piece taken
+    for (; iEnd < cntPieces && cntIov < cntPiecesIo; ++iEnd) {
+      const size_t ib = iEnd == iPiece ? ibPiece : 0;
+      if (aPiece[iEnd].cb == ib) continue;
+      aIov[cntIov++] = {const_cast<char*>(static_cast<const char*>(aPiece[iEnd].pb)) + ib,
+                        aPiece[iEnd].cb - ib};
+      cbAll += aPiece[iEnd].cb - ib;
+    }
+    if (cntIov == 0) break;
+    const iovec iovTo = {pbAt, cbAll};
+    // The process reads its own memory through the system, which answers a lost page with
+    // EFAULT instead of a signal.
+    const ssize_t cbMoved = retryF([&] {
+      return sys::processVmReadv(getpid(), &iovTo, 1, aIov, static_cast<unsigned long>(cntIov), 0);
+    });
+    if (cbMoved < 0 && (errno == ENOSYS || errno == EPERM)) {
+      // A system or a sandbox without the call: the bytes are copied by the program, as a
+      // program without views would read them.
+      for (int i = 0; i < cntIov; ++i) {
+        std::memcpy(pbAt, aIov[i].iov_base, aIov[i].iov_len);
+        pbAt += aIov[i].iov_len;
+      }
+      iPiece = iEnd;
+      ibPiece = 0;
+      continue;
+    }
+    if (cbMoved < 0) return errno == EFAULT ? ERROR_HANDLE_EOF : rcFromErrnoF(errno);
+    if (cbMoved == 0) return ERROR_HANDLE_EOF;
+    pbAt += cbMoved;
+    for (size_t cb = static_cast<size_t>(cbMoved); cb != 0;) {
+      const size_t cbLeft = aPiece[iPiece].cb - ibPiece;
+      if (cb < cbLeft) {
+        ibPiece += cb;
+        break;
+      }
+      cb -= cbLeft;
+      ++iPiece;
+      ibPiece = 0;
+    }
+  }
+  return NO_ERROR;
+}

@@ -298,6 +298,11 @@ struct PIECE {
 // few system calls as the system allows. ERROR_HANDLE_EOF when a piece's bytes could not be
 // read: they lie in a view whose file has shrunk. *pcbActual: the bytes written.
 APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pcbActual);
+// Copies the pieces one after the other into pbTo, which holds their joined size, through the
+// system, so that the program may read bytes a view handed over: ERROR_HANDLE_EOF when a
+// piece's bytes could not be read (a view whose file has shrunk), where touching them would end
+// the process.
+APIRET DosCopyGatherF(const PIECE* aPiece, ULONG cntPieces, PVOID pbTo);
 
 // Process control.
 APIRET DosEnterCritSec();

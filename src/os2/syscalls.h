@@ -44,6 +44,9 @@ void* calloc(size_t cntP, size_t cbP);
   X(read, ssize_t (*)(int, void*, size_t), ::read)                                         \
   X(write, ssize_t (*)(int, const void*, size_t), ::write)                                 \
   X(writev, ssize_t (*)(int, const struct iovec*, int), ::writev)                          \
+  X(processVmReadv, ssize_t (*)(pid_t, const struct iovec*, unsigned long,                 \
+                                const struct iovec*, unsigned long, unsigned long),       \
+    ::process_vm_readv)                                                                    \
   X(lseek, off_t (*)(int, off_t, int), ::lseek)                                            \
   X(close, int (*)(int), ::close)                                                          \
   X(fstat, int (*)(int, struct stat*), ::fstat)                                            \

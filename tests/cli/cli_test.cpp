@@ -133,6 +133,48 @@ TEST_F(OpsCliTest, CompactDeltaIsSmallerAndRebuildsNew) {
   EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
 }
 
+// The checksum: delta writes it unless --no-checksum; verify needs no NEW; check, verify and
+// rebuild refuse another OLD of the same size; info shows it.
+TEST_F(OpsCliTest, ChecksumIsWrittenVerifiedAndShown) {
+  const std::string files = q("new") + " " + q("old");
+  ASSERT_EQ(runF("-q delta " + files + " " + q("d")).status, 0);
+  ASSERT_EQ(runF("-q delta --no-checksum " + files + " " + q("plain")).status, 0);
+  ASSERT_EQ(vlmGetDeltaF(pathF("new").c_str(), pathF("old").c_str(), pathF("original").c_str(), 0, 1), 0u);
+  EXPECT_EQ(readFileF(pathF("plain")), readFileF(pathF("original")));
+  bytesT abOther = readFileF(pathF("old"));
+  abOther[4033] ^= 1;
+  writeFileF(pathF("other"), abOther);
+  const snapshotT before = snapshotF();
+  const std::string otherOld = "vlm: \"" + pathF("d") + "\" was made from another OLD file than \"" +
+                               pathF("other") + "\": the sizes agree, the bytes do not (its checksum says so)\n";
+  const struct {
+    std::string args;
+    int status;
+    std::string out;
+  } aCase[] = {
+      {"verify " + q("old") + " " + q("d"), 0,
+       "\"" + pathF("d") + "\" rebuilds from \"" + pathF("old") +
+           "\" the NEW file its checksum names (10004 bytes).\n"},
+      {"-q verify " + q("old") + " " + q("d"), 0, ""},
+      {"verify " + q("other") + " " + q("d"), 1, otherOld},
+      {"check " + q("new") + " " + q("other") + " " + q("d"), 1, otherOld},
+      {"rebuild " + q("rebuilt") + " " + q("other") + " " + q("d"), 1, otherOld},
+      {"verify " + q("old") + " " + q("plain"), 1,
+       "vlm: \"" + pathF("plain") + "\" has no checksum, so it cannot be verified without NEW (check "
+       "NEW OLD DELTA compares with NEW)\n"},
+  };
+  for (const auto& c : aCase) {
+    const runS run = runF(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_EQ(run.out, c.out) << c.args;
+  }
+  EXPECT_EQ(runF("verify " + q("old")).status, 2);
+  EXPECT_EQ(snapshotF(), before) << "verify, check or a refused rebuild wrote a file";
+
+  EXPECT_NE(runF("info " + q("d")).out.find("\nchecksum         XXH3-128, OLD "), std::string::npos);
+  EXPECT_NE(runF("info " + q("plain")).out.find("\nchecksum         none\n"), std::string::npos);
+}
+
 // A usage error names its problem on one line, then gives the one-line usage, and exits 2.
 TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
   const struct {
@@ -172,15 +214,17 @@ TEST_F(OpsCliTest, UsageErrorsNameTheProblemAndExitTwo) {
     const runS run = runF(c.pbArgs);
     EXPECT_EQ(run.status, 2) << c.pbArgs;
     EXPECT_EQ(run.out, std::string("vlm: ") + c.pbProblem +
-                           "\nusage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [--json] "
-                           "[--records] info DELTA | vlm help [COMMAND]\n")
+                           "\nusage: vlm [OPTIONS] delta|rebuild|check NEW OLD DELTA | vlm [-q] "
+                           "verify OLD DELTA | vlm [--json] [--records] info DELTA | vlm help "
+                           "[COMMAND]\n")
         << c.pbArgs;
   }
   for (const char* pbArgs : {"--help", "-h", "help"}) {
     const runS help = runF(pbArgs);
     EXPECT_EQ(help.status, 0) << pbArgs;
     EXPECT_EQ(help.out.rfind(
-                  "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] delta NEW OLD DELTA\n",
+                  "usage: vlm [-q] [-v] [-f] [--author N] [--compact] [-T N] [--no-checksum] "
+                   "delta NEW OLD DELTA\n",
                   0),
               0u)
         << help.out;
@@ -397,7 +441,8 @@ TEST_F(OpsCliTest, CheckProvesADeltaAndWritesNothing) {
       {"new", "old", 0,
        "\"" + pathF("d") + "\" rebuilds \"" + pathF("new") + "\" exactly (10004 bytes).\n"
        "Its file status record matches \"" + pathF("new") +
-       "\": size, last write date and time, read-only attribute.\n"},
+       "\": size, last write date and time, read-only attribute.\n"
+       "Its checksum of OLD and NEW matches.\n"},
       {"changed", "old", 1,
        rebuilds + pathF("changed") + "\": they differ first at offset 5000\n"},
       {"longer", "old", 1,
@@ -649,7 +694,7 @@ TEST_F(OpsCliTest, ForceReplacesInOneStep) {
 // Each command has its help: usage, options and an example, from "vlm COMMAND --help" and
 // "vlm help COMMAND" alike.
 TEST_F(OpsCliTest, HelpPerCommand) {
-  for (const char* pbCommand : {"delta", "rebuild", "check", "info"}) {
+  for (const char* pbCommand : {"delta", "rebuild", "check", "verify", "info"}) {
     const std::string command = pbCommand;
     const runS help = runF(command + " --help");
     EXPECT_EQ(help.status, 0) << command;

@@ -73,6 +73,7 @@ TEST_P(ProgramsSituationTest, RecordHoldsTheOriginalText) {
     vlmOptionsInitF(&options);
     options.fQuiet = fQuietP;
     options.authorId = 9;
+    options.fNoChecksum = 1;   // the original builder's bytes, as the original function's
     return s.fRebuild ? vlmRebuildF(n.c_str(), o.c_str(), d.c_str(), &options, &result)
                       : vlmMakeDeltaF(n.c_str(), o.c_str(), d.c_str(), &options, &result);
   };
@@ -133,7 +134,9 @@ TEST_F(ProgramsTest, OptionsRecordGrowsButMustHoldItsFirstVersion) {
   EXPECT_EQ(info.authorId, 77u);
   vlmFreeF(pb);
 
-  for (uint32_t cbSize : {0u, 4u, uint32_t(sizeof(vlmOptionsS) - 1)}) {
+  // The first version ends with pUser.
+  const uint32_t cbFirst = offsetof(vlmOptionsS, pUser) + sizeof(void*);
+  for (uint32_t cbSize : {0u, 4u, cbFirst - 1}) {
     vlmOptionsS small;
     vlmOptionsInitF(&small);
     small.cbSize = cbSize;

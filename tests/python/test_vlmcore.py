@@ -364,3 +364,42 @@ def test_the_library_from_vlmcore_library_alone(tmp_path: pathlib.Path) -> None:
     assert (run.returncode, run.stdout) == (0, b"b'new'\n"), run.stderr
     run = _child("import vlmcore", dict(env, VLMCORE_LIBRARY=str(tmp_path / "none.so")))
     assert run.returncode != 0 and b"VLMCORE_LIBRARY" in run.stderr
+
+
+# ---- The checksum ---------------------------------------------------------------------------
+
+@settings(max_examples=60, deadline=None)
+@given(new=st.binary(min_size=1, max_size=2000), old=st.binary(min_size=1, max_size=2000),
+       flip=st.integers(0, 1999))
+def test_checksum_verifies_and_refuses_another_old_of_the_same_size(new: bytes, old: bytes,
+                                                                    flip: int) -> None:
+    if new == old:
+        return
+    delta = vlmcore.make_delta(new, old)
+    plain = vlmcore.make_delta(new, old, checksum=False)
+    assert delta[:len(plain)] == plain and len(delta) == len(plain) + 56
+    assert vlmcore.verify(old, delta) is True
+    assert vlmcore.info(delta)["checksum"]["new_size"] == len(new)
+    assert vlmcore.info(plain)["checksum"] is None
+    other = bytearray(old)
+    other[flip % len(old)] ^= 0x01
+    assert vlmcore.verify(bytes(other), delta) is False
+    with pytest.raises(vlmcore.OtherOldError):
+        vlmcore.rebuild(bytes(other), delta)
+    assert len(vlmcore.rebuild(bytes(other), plain)) == len(new)   # no checksum: none to tell
+    with pytest.raises(vlmcore.NoChecksumError):
+        vlmcore.verify(old, plain)
+
+
+def test_verify_files_and_a_wrong_new_hash(files: dict) -> None:
+    vlmcore.make_delta_file(files["new"], files["old"], files["delta"])
+    assert vlmcore.verify(files["old"], str(files["delta"])) is True
+    data = bytearray(files["delta"].read_bytes())
+    data[-40] ^= 1   # the first byte of NEW's hash
+    files["delta"].write_bytes(bytes(data))
+    assert vlmcore.verify(files["old"], files["delta"]) is False
+    with pytest.raises(vlmcore.OtherNewError):
+        vlmcore.rebuild_file(files["rebuilt"], files["old"], files["delta"])
+    assert not files["rebuilt"].exists()
+    with pytest.raises(TypeError):
+        vlmcore.verify(OLD, files["delta"])  # type: ignore[arg-type]

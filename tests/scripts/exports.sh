@@ -17,6 +17,10 @@ vlmMakeDeltaMemF@@VLMCORE_1.1
 vlmOptionsInitF@@VLMCORE_1.1
 vlmRebuildF@@VLMCORE_1.1
 vlmRebuildMemF@@VLMCORE_1.1
+vlmChecksumF@@VLMCORE_1.2
+vlmChecksumMemF@@VLMCORE_1.2
+vlmVerifyF@@VLMCORE_1.2
+vlmVerifyMemF@@VLMCORE_1.2
 LIST
 )
 got=$(nm -D --defined-only "$1" | awk '$2 != "A" { print $3 }' | sort)

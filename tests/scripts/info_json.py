@@ -34,7 +34,7 @@ def info(*args):
 
 
 KEYS = {"file", "format_version", "author_id", "old_size", "new_size", "status", "copy_records",
-        "copy_bytes", "literal_records", "literal_bytes", "pool_bytes"}
+        "copy_bytes", "literal_records", "literal_bytes", "pool_bytes", "checksum"}
 STATUS_KEYS = {"created", "last_access", "last_write", "file_size", "allocated_size",
                "attributes", "attribute_names"}
 
@@ -57,7 +57,7 @@ expect("keys", set(plain), KEYS)
 full = info("--records", "--json", paths["d.vlm"])
 expect("keys with --records", set(full), KEYS | {"records"})
 expect("the rest with --records", {k: v for k, v in full.items() if k != "records"}, plain)
-for key in KEYS - {"file", "status"}:
+for key in KEYS - {"file", "status", "checksum"}:
     expect(f"{key} is a JSON number", type(plain[key]), int)
 expect("file", plain["file"], paths["d.vlm"])
 expect("format_version", plain["format_version"], 3)
@@ -94,6 +94,16 @@ for i, r in enumerate(records):
     if r["from"] == "old":
         expect(f"record {i} bytes", new[at:at + length], old[r["offset"]:r["offset"] + length])
     at += length
+
+# The checksum trailer: the delta's last 56 bytes, hashes in their canonical order.
+checksum = plain["checksum"]
+expect("checksum", (checksum["algorithm"], checksum["new_size"]), ("xxh3-128", len(new)))
+expect("checksum hashes", (checksum["old_hash"], checksum["new_hash"]),
+       (delta[-56:-40].hex(), delta[-40:-24].hex()))
+plain_path = os.path.join(work, "plain.vlm")
+subprocess.run([vlm, "-q", "--no-checksum", "delta", paths["new"], paths["old"], plain_path],
+               check=True)
+expect("no checksum", info("--json", plain_path)["checksum"], None)
 
 # Version 2: the same delta without its status record.
 with open(paths["d2.vlm"], "wb") as f:

@@ -26,12 +26,13 @@ done
 lintian --allow-root --fail-on error "$work"/out/*.deb || fail "lintian reports errors"
 
 depends() { dpkg-deb -f "$1" Depends | tr ',' '\n' | sed 's/(.*//; s/ //g'; }
-for p in libdivsufsort3 libstdc++6; do
+for p in libdivsufsort3 libxxhash0 libstdc++6; do
   depends "${deb[libvlmcore1]}" | grep -qx "$p" || fail "libvlmcore1 does not depend on $p"
 done
 [ "$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)" = "libvlmcore1 (= $version)" ] \
   || fail "libvlmcore-dev depends on '$(dpkg-deb -f "${deb[libvlmcore-dev]}" Depends)'"
 depends "${deb[vlm]}" | grep -q libvlmcore && fail "vlm depends on the library's package"
+depends "${deb[vlm]}" | grep -qx libxxhash0 || fail "vlm does not depend on libxxhash0"
 [ "$(dpkg-deb -f "${deb[python3-vlmcore]}" Depends)" = "python3, libvlmcore1 (= $version)" ] \
   || fail "python3-vlmcore depends on '$(dpkg-deb -f "${deb[python3-vlmcore]}" Depends)'"
 # The library's package runs no script of its own: dpkg's ldconfig trigger does the work.
