@@ -6,7 +6,8 @@
 # machine's load, the medians (wall seconds, peak RSS, delta sizes), the ratios table
 #   build ÷ zstd -3 --long --patch-from | build ÷ xdelta3 -9 | rebuild ÷ (cp NEW && sync) |
 #   build peak RSS ÷ (NEW + OLD)
-# and the goals of the speed, compact-delta and checksum work, each met or missed by how much.
+# and the goals of the speed, compact-delta and checksum work, each met or missed by how much. The deltas
+# of 1, 3 and 7 threads are checked to be the measured ones, byte for byte.
 #
 # Usage: bench/run.sh [BUILDDIR]     (default: build)
 # Environment: VLM_BENCH_RUNS   runs per tool and input (default 5; 0 only fetches the inputs)
@@ -167,6 +168,20 @@ for name in "${available[@]}"; do
       cmp -s "$d/new" "$d/new.$t" || { echo "run.sh: $t did not rebuild NEW of $name" >&2; exit 1; }
     done
   done
+  # Every thread count makes the same bytes.
+  if [ -n "$vlm_flags" ]; then
+    for n in 1 3 7; do
+      for t in $vlm_tools; do
+        rm -f "$d/delta.$t.T$n"
+        flags="--quiet -T $n"
+        [ "$t" = vlmc ] && flags+=" --compact"
+        "$vlm" delta "$d/new" "$d/old" "$d/delta.$t.T$n" $flags
+        cmp -s "$d/delta.$t" "$d/delta.$t.T$n" ||
+          { echo "run.sh: $t -T $n made another delta of $name" >&2; exit 1; }
+        rm -f "$d/delta.$t.T$n"
+      done
+    done
+  fi
   for t in "${tools[@]}"; do
     printf '%-9s %-8s %10s %10s %10s %10s %12d\n' "$name" "$t" \
       "$(div "$(median "$d/build.$t.rec" 1)" 1000000 %.3f)" \

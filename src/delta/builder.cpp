@@ -201,7 +201,7 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
     callThreadsC threads(1);
     const bool fBeside = cntThreadsP > 1 && threads.startF(guardF);
     try {
-      compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
+      compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
     } catch (const std::bad_alloc&) {
       fNoMemory = true;
     }

@@ -17,6 +17,7 @@
 #include "delta/compact.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "delta/format.h"
@@ -36,6 +37,9 @@ constexpr ULONG cbCopyAfterCopy = 9;      // the shortest copy right after a cop
 constexpr uint32_t cntRepeats = 4;        // copy offsets remembered
 constexpr uint32_t cntNearest = 8;        // entries of a busy bucket tried, nearest the target
 constexpr ULONG cbProgressStep = 1 << 16;   // NEW bytes between progress reports
+// NEW is parsed in chunks of this size, each on its own: the same chunks on any number of
+// threads. A chunk's start costs a record or two.
+constexpr uint64_t cbChunk = 1 << 20;
 
 constexpr ULONG cbLazy = 8;               // later positions probed when a run is found
 constexpr uint32_t cntBucketShift = 2;    // entries per bucket, about: 2^this
@@ -117,20 +121,24 @@ struct indexS {
   }
 };
 
+// The parse of one chunk of NEW, [pBeginP, pEndP): it starts afresh (no pending literals, no
+// remembered offsets) and its runs end at the chunk's end, so that chunks can be parsed apart,
+// on any thread, and give the same records. Its literal records count the pool from 0.
+// reportP(cbDone) is told the chunk's bytes parsed now and then; false from it stops the parse.
 class parserC {
  public:
-  parserC(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG cbNewP,
-          const byteT* pbOldP, ULONG cbOldP, progressC& progressP)
-      : abRecords(abRecordsP), pbNew(pbNewP), cbNew(cbNewP), pbOld(pbOldP), cbOld(cbOldP),
-        progress(progressP) {}
+  parserC(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG pBeginP, ULONG pEndP,
+          const byteT* pbOldP, ULONG cbOldP, const indexS& indexP)
+      : abRecords(abRecordsP), pbNew(pbNewP), cbNew(pEndP), pbOld(pbOldP), cbOld(cbOldP),
+        index(indexP), pBegin(pBeginP), ibLiteral(pBeginP) {}
 
-  void runF() {
-    if (cbOld >= 8 && cbNew >= cbCopyAfterCopy) index.buildF(pbOld, cbOld);
-    ULONG p = 0;
-    ULONG cbReported = 0;
+  template <typename ReportF>
+  void runF(ReportF reportP) {
+    ULONG p = pBegin;
+    ULONG cbReported = p;
     while (p < cbNew) {
-      if (p - cbReported >= cbProgressStep || (p == 0 && cbReported == 0)) {
-        progress.remainF(cbNew - p);
+      if (p - cbReported >= cbProgressStep) {
+        if (!reportP(p - cbReported)) return;
         cbReported = p;
       }
       // The filter bits and bucket starts of the probes to come are asked for ahead: the
@@ -164,6 +172,7 @@ class parserC {
       p = pStart + cb;
     }
     if (ibLiteral < cbNew) literalF(cbNew);
+    reportP(cbNew - cbReported);
   }
 
  private:
@@ -282,20 +291,73 @@ class parserC {
 
   std::vector<byteT>& abRecords;
   const byteT* pbNew;
-  ULONG cbNew;
+  ULONG cbNew;   // the chunk's end: no run goes past it
   const byteT* pbOld;
   ULONG cbOld;
-  progressC& progress;
-  indexS index;
+  const indexS& index;
+  ULONG pBegin;
   int64_t aOffset[cntRepeats] = {};
-  ULONG ibLiteral = 0;   // where the pending literals begin: the end of the last record
+  ULONG ibLiteral;   // where the pending literals begin: the end of the last record
   ULONG cbPool = 0;
 };
 
 }  // namespace
 
 void compactRecordsF(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG cbNewP,
-                     const byteT* pbOldP, ULONG cbOldP, progressC& progressP) {
-  parserC parser(abRecordsP, pbNewP, cbNewP, pbOldP, cbOldP, progressP);
-  parser.runF();
+                     const byteT* pbOldP, ULONG cbOldP, progressC& progressP,
+                     ULONG cntThreadsP) {
+  indexS index;
+  if (cbOldP >= 8 && cbNewP >= cbCopyAfterCopy) index.buildF(pbOldP, cbOldP);
+  const size_t cntChunks = (uint64_t{cbNewP} + cbChunk - 1) / cbChunk;
+  std::vector<std::vector<byteT>> aabChunk(cntChunks);
+  std::atomic<size_t> iNext{0};
+  std::atomic<ULONG> cbParsed{0};
+  std::atomic<bool> fStop{false};
+  // Chunks are taken in turn by whichever thread is free; this one reports the progress.
+  auto parseF = [&](bool fReportP) {
+    for (size_t i; !fStop.load(std::memory_order_relaxed) && (i = iNext.fetch_add(1)) < cntChunks;) {
+      const ULONG pBegin = static_cast<ULONG>(i * cbChunk);
+      const ULONG pEnd = static_cast<ULONG>(std::min<uint64_t>(uint64_t{pBegin} + cbChunk, cbNewP));
+      parserC parser(aabChunk[i], pbNewP, pBegin, pEnd, pbOldP, cbOldP, index);
+      parser.runF([&](ULONG cbP) {
+        const ULONG cbNow = cbParsed.fetch_add(cbP, std::memory_order_relaxed) + cbP;
+        if (!fReportP) return !fStop.load(std::memory_order_relaxed);
+        progressP.remainF(cbNewP - cbNow);
+        if (!progressP.stopF()) return true;
+        fStop.store(true);
+        return false;
+      });
+    }
+  };
+  progressP.remainF(cbNewP);
+  const ULONG cntThreads =
+      static_cast<ULONG>(std::clamp<uint64_t>(cntChunks, 1, std::max<ULONG>(cntThreadsP, 1)));
+  DosRunParallelF(cntThreads, [&](ULONG tP) { parseF(tP == 0); });
+  // A cancel takes effect in the caller, which asks stopF again.
+  if (fStop.load()) return;
+  // The chunks' records one after the other, their pool offsets moved behind the chunks'
+  // before them; a literal run across a chunk's start is one record.
+  uint32_t cbPool = 0;
+  for (const std::vector<byteT>& abChunk : aabChunk) {
+    for (size_t ib = 0; ib < abChunk.size(); ib += df::cbRecord) {
+      const int32_t source = df::readI32F(&abChunk[ib] + df::offRecordSource);
+      const ULONG cb = df::readU32F(&abChunk[ib] + df::offRecordLength);
+      if (source >= 0) {
+        abRecordsP.insert(abRecordsP.end(), &abChunk[ib], &abChunk[ib] + df::cbRecord);
+        continue;
+      }
+      const size_t cbHave = abRecordsP.size();
+      if (ib == 0 && cbHave &&
+          df::readI32F(&abRecordsP[cbHave - df::cbRecord] + df::offRecordSource) < 0) {
+        byteT* const pbLength = &abRecordsP[cbHave - df::cbRecord] + df::offRecordLength;
+        df::writeU32F(pbLength, df::readU32F(pbLength) + cb);
+      } else {
+        byteT ab[df::cbRecord];
+        df::writeI32F(ab + df::offRecordSource, df::literalSourceF(cbPool));
+        df::writeU32F(ab + df::offRecordLength, cb);
+        abRecordsP.insert(abRecordsP.end(), ab, ab + df::cbRecord);
+      }
+      cbPool += cb;
+    }
+  }
 }

@@ -738,6 +738,13 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     abPieces.insert(abPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
   }
   aCase.push_back({"short-pieces", abPieces, abOld});
+  // NEW of several chunks of the parse, with literals across a chunk's start.
+  const bytesT abLargeOld = randomBytesF(rng, 3500000);
+  bytesT abLargeNew = abLargeOld;
+  for (size_t at = 5000; at < abLargeNew.size(); at += 20000 + rng() % 20000) abLargeNew[at] ^= 1;
+  const bytesT abNoise = randomBytesF(rng, 3000);
+  std::copy(abNoise.begin(), abNoise.end(), abLargeNew.begin() + (1 << 20) - 1000);
+  aCase.push_back({"chunks", abLargeNew, abLargeOld});
   for (const caseS& c : aCase) {
     SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
                  std::to_string(c.abOld.size()));
@@ -745,6 +752,9 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     for (ULONG cntThreads : {2u, 3u, 7u})
       ASSERT_EQ(buildCompactF(c.abNew, c.abOld, cntThreads), abOne) << cntThreads;
   }
+  const bytesT abCompact = buildCompactF(abLargeNew, abLargeOld, 2);
+  EXPECT_LT(abCompact.size() * 2, buildF(abLargeNew, abLargeOld).size());
+  ASSERT_EQ(rebuiltF(abCompact, abLargeOld).abNew, abLargeNew);
 }
 
 // A system that gives no thread leaves the work to the calling thread: the same bytes.
