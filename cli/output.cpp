@@ -729,13 +729,13 @@ void tellMadeF(operationT operationP, const char* pbOutputP, const ranS& r, doub
   const char* pbChecksum = "none";
   switch (r.checksum) {
     case checksumT::none:
-      pbChecksum = fMake ? "none written" : "none in the delta";
+      pbChecksum = fMake ? "none written (--no-checksum)" : "none in the delta: NEW is not checked";
       break;
     case checksumT::written:
-      pbChecksum = "written";
+      pbChecksum = "written, of OLD and NEW: every rebuild checks it";
       break;
     case checksumT::checked:
-      pbChecksum = "checked: NEW is as it was";
+      pbChecksum = "checked: OLD and NEW are the files the delta was made from";
       break;
   }
   std::fprintf(stderr, "vlm: checksum: %s\n", pbChecksum);

@@ -620,12 +620,20 @@ TEST_F(OpsCliTest, VerboseAddsRecordsSpeedAndChecksum) {
                      "vlm: made d: # bytes (# % of NEW) in # s\n"
                      "vlm: records: # cop* of # bytes from OLD, # literal* of # bytes\n"
                      "vlm: speed: # MB/s of NEW\n"
-                     "vlm: checksum: *\n"))
+                     "vlm: checksum: written, of OLD and NEW: every rebuild checks it\n"))
       << delta.out;
   const runS rebuild = runF("--verbose rebuild n old d", dir);
   ASSERT_EQ(rebuild.status, 0) << rebuild.out;
   EXPECT_EQ(rebuild.out.rfind("vlm: rebuilt n: 10,004 bytes in ", 0), 0u) << rebuild.out;
   EXPECT_NE(rebuild.out.find("\nvlm: records: "), std::string::npos) << rebuild.out;
+  EXPECT_NE(rebuild.out.find("\nvlm: checksum: checked: OLD and NEW are the files the delta was "
+                             "made from\n"),
+            std::string::npos)
+      << rebuild.out;
+  ASSERT_EQ(runF("-v --no-checksum delta new old plain", dir).status, 0);
+  EXPECT_NE(runF("-v rebuild n3 old plain", dir).out.find(
+                "\nvlm: checksum: none in the delta: NEW is not checked\n"),
+            std::string::npos);
 
   deltaFormat::draftS v2;   // format version 2: no dates to restore
   v2.version = 2;
