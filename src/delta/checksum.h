@@ -36,6 +36,27 @@ digestS digestOfF(const byteT* pbP, size_t cbP);
 // lost them, ERROR_NOT_ENOUGH_MEMORY when the block they are copied through cannot be had.
 APIRET digestOfViewF(digestS& digestP, const byteT* pbP, ULONG cbP);
 
+// The hash of cbP bytes that readP(pbTo, cb, off) copies, a block at a time, from where the
+// program may not read them itself (a file under a view, a file being written): 0 with digestP
+// set, or the first code readP gives; ERROR_NOT_ENOUGH_MEMORY when no block can be had.
+template <typename ReadF>
+APIRET digestByReadsF(digestS& digestP, ULONG cbP, ReadF readP) {
+  constexpr ULONG cbBlockMost = 256 * 1024;
+  const ULONG cbBlock = cbP < cbBlockMost ? cbP : cbBlockMost;
+  byteT* pbBlock = nullptr;
+  if (cbBlock && newSoftF(pbBlock, cbBlock)) return ERROR_NOT_ENOUGH_MEMORY;
+  hasherC hasher;
+  APIRET rc = NO_ERROR;
+  for (ULONG ib = 0; ib < cbP && !rc; ib += cbBlock) {
+    const ULONG cb = cbP - ib < cbBlock ? cbP - ib : cbBlock;
+    rc = readP(pbBlock, cb, ib);
+    if (!rc) hasher.addF(pbBlock, cb);
+  }
+  if (pbBlock) deleteF(pbBlock);
+  if (!rc) digestP = hasher.digestF();
+  return rc;
+}
+
 // The trailer of a delta made from OLD and NEW in the program's own memory.
 deltaFormat::trailerS trailerOfF(const byteT* pbOldP, ULONG cbOldP, const byteT* pbNewP,
                                  ULONG cbNewP);

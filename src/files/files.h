@@ -74,6 +74,11 @@ class fileViewC {
   // rcFileChanged when it was written, truncated or touched since, so that bytes a view handed
   // over may not be the file's.
   APIRET changedF() const;
+  // cbP bytes from offset offP into pbToP, read from the file rather than through a view, so
+  // that the program may read them: the view's bytes (the whole file's when it was read whole
+  // or borrowed) are copied where the program holds them. rcFileChanged when the file gives
+  // fewer.
+  APIRET readAtF(byteT* pbToP, ULONG cbP, ULONG offP) const;
 
   // The bytes read into the program's own block, the first cbRead of the file (all of them
   // when it was read whole): the program may read them.

@@ -3,6 +3,8 @@
 // size. What a user, another program or the system can make fail comes back as a code; only
 // misuse is a check.
 
+#include <cstring>
+
 #include "base/check.h"
 #include "base/newdel.h"
 #include "files/files.h"
@@ -107,6 +109,19 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   pbAll = fView ? static_cast<const byteT*>(pv) : pbBlock;
   cb = cbSize;
   return NO_ERROR;
+}
+
+APIRET fileViewC::readAtF(byteT* pbToP, ULONG cbP, ULONG offP) const {
+  checkF(offP > cb || cbP > cb - offP, "offP + cbP > cb", "FILEVW03", 1);
+  if (!pvView) {
+    std::memcpy(pbToP, pbAll + offP, cbP);
+    return NO_ERROR;
+  }
+  ULONG ibAt = 0, cntRead = 0;
+  if (const APIRET rc = DosSetFilePtr(hfiOpen, static_cast<LONG>(offP), FILE_BEGIN, &ibAt))
+    return rc;
+  if (const APIRET rc = DosRead(hfiOpen, pbToP, cbP, &cntRead)) return rc;
+  return cntRead == cbP ? NO_ERROR : rcFileChanged;
 }
 
 APIRET fileViewC::changedF() const {

@@ -239,10 +239,13 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   if (view.pbStatus) std::memcpy(&info, view.pbStatus, deltaFormat::cbStatus);
 
   // A delta with a checksum is applied only to the OLD it was made from: checked before
-  // anything is told or written. OLD may lie in a view, so its bytes are copied to be hashed.
+  // anything is told or written. OLD lies in a view, which the program never reads: it is
+  // hashed as it is read from the file.
   if (view.fTrailer) {
     digestS digestOld;
-    const APIRET rcOld = digestOfViewF(digestOld, old.pbAll, old.cb);
+    const APIRET rcOld = digestByReadsF(digestOld, old.cb, [&](byteT* pbP, ULONG cbP, ULONG offP) {
+      return old.readAtF(pbP, cbP, offP);
+    });
     outcomeS o;
     o.role = roleT::fileOld;
     o.pbPath = prepared.pathF(roleT::fileOld);
@@ -276,12 +279,12 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   streamC* const pStream = runP.pStream;
   {
     fileNewC fo(pbNewFile);
-    // NEW's bytes as they lie in OLD and in the delta's pool; with a checksum, hashed on their
-    // way out.
+    // NEW's bytes as they lie in OLD and in the delta's pool. With a checksum, a file is hashed
+    // as it is read back after the last write; a stream's pieces are hashed on their way.
     fileSinkC fileSink(fo);
     pieceSinkC& sink = pStream ? static_cast<pieceSinkC&>(*pStream) : fileSink;
     hashingSinkC hashing(sink);
-    pieceSinkC& first = view.fTrailer ? static_cast<pieceSinkC&>(hashing) : sink;
+    pieceSinkC& first = view.fTrailer && pStream ? static_cast<pieceSinkC&>(hashing) : sink;
     appliedT applied;
     if (runP.pProgress) {
       progressSinkC reported(first, *runP.pProgress);
@@ -291,7 +294,7 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
       applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), first);
     }
     rc = pStream ? pStream->rc : fileSink.rc;
-    if (!rc && view.fTrailer) rc = hashing.rc;
+    if (!rc && view.fTrailer && pStream) rc = hashing.rc;
     // A call cancelled leaves no file: the one written is never placed.
     if (fStopped) {
       outcomeS o;
@@ -309,7 +312,21 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
     }
     // After the last write and before the name: bytes that are not the NEW the delta was made
     // from are never placed.
-    if (!rc && view.fTrailer && !sameHashF(view.trailer.abNewHash, hashing.digestF())) {
+    digestS digestNew;
+    if (!rc && view.fTrailer && pStream) digestNew = hashing.digestF();
+    if (!rc && view.fTrailer && !pStream && !fStopped && applied == appliedT::done)
+      rc = digestByReadsF(digestNew, cbNew, [&](byteT* pbP, ULONG cbP, ULONG offP) {
+        return fo.readBackF(pbP, cbP, offP);
+      });
+    if (rc == ERROR_NOT_ENOUGH_MEMORY) {
+      outcomeS o;
+      o.kind = outcomeT::noMemory;
+      o.role = roleT::fileNew;
+      o.pbPath = pbNewFile;
+      o.pbPathOther = prepared.pathF(roleT::fileDelta);
+      return refusedF(runP, op, o);
+    }
+    if (!rc && view.fTrailer && !sameHashF(view.trailer.abNewHash, digestNew)) {
       outcomeS o;
       o.kind = outcomeT::otherNew;
       o.role = roleT::fileDelta;

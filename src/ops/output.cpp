@@ -40,6 +40,16 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   return rc;
 }
 
+APIRET fileNewC::readBackF(byteT* pbToP, ULONG cbP, ULONG offP) {
+  checkF(!hfi, "!hfi", "FILENW06", 1);
+  ULONG ibAt = 0, cntRead = 0;
+  APIRET rc = DosSetFilePtr(hfi, static_cast<LONG>(offP), FILE_BEGIN, &ibAt);
+  if (!rc) rc = DosRead(hfi, pbToP, cbP, &cntRead);
+  if (!rc && cntRead != cbP) rc = ERROR_HANDLE_EOF;
+  if (rc) logFailedCallF("DosRead", rc, pbName);
+  return rc;
+}
+
 APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {
   checkF(!hfi, "!hfi", "FILENW04", 1);
   FILESTATUS3 infoIs{};

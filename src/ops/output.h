@@ -36,6 +36,9 @@ class fileNewC {
   // last flush is only logged). 0 when the file is in place;
   // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
   // fReplaceP: a file of the name is replaced, in one step (never a directory).
+  // cbP written bytes from offset offP into pbToP, read back from the file before it is placed.
+  // 0 when they are all there; otherwise the system's code (ERROR_HANDLE_EOF when fewer).
+  APIRET readBackF(byteT* pbToP, ULONG cbP, ULONG offP);
   APIRET placeF(bool fReplaceP = false);
 
   // User-facing reason for a code from the three operations above, for messages.
