@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The vlm tool against its peers: builds and rebuilds with vlm (cli/vlm; exact, and compact
-# when the tool offers it), zstd -3 --long --patch-from, xdelta3 -9 and optionally bsdiff, on
+# when the tool offers it, and exact without the checksum trailer, vlmn), zstd -3 --long --patch-from, xdelta3 -9 and optionally bsdiff, on
 # real version pairs of Debian files (fetched with apt-get download when missing) and on
 # generated inputs. Runs alternate between the tools; each figure is a median. Prints the
 # machine's load, the medians (wall seconds, peak RSS, delta sizes), the ratios table
 #   build ÷ zstd -3 --long --patch-from | build ÷ xdelta3 -9 | rebuild ÷ (cp NEW && sync) |
 #   build peak RSS ÷ (NEW + OLD)
-# and the goals of the speed and compact-delta work, each met or missed by how much. The deltas
+# and the goals of the speed, compact-delta and checksum work, each met or missed by how much. The deltas
 # of 1, 3 and 7 threads are checked to be the measured ones, byte for byte.
 #
 # Usage: bench/run.sh [BUILDDIR]     (default: build)
@@ -35,6 +35,7 @@ vlm_flags=""
 case $help in *--threads*) vlm_flags="-T $threads" ;; *) threads=1 ;; esac
 vlm_tools="vlm"
 case $help in *--compact*) vlm_tools="vlm vlmc" ;; esac
+case $help in *--no-checksum*) vlm_tools+=" vlmn" ;; esac
 
 need=()
 for p in $peers; do command -v "$p" >/dev/null || need+=("$p"); done
@@ -113,6 +114,7 @@ build_cmd() {   # tool old new delta
   case $1 in
     vlm) echo "$vlm delta $3 $2 $4 --quiet $vlm_flags" ;;
     vlmc) echo "$vlm delta $3 $2 $4 --quiet --compact $vlm_flags" ;;
+    vlmn) echo "$vlm delta $3 $2 $4 --quiet --no-checksum $vlm_flags" ;;
     xdelta3) echo "xdelta3 -9 -f -e -s $2 $3 $4" ;;
     bsdiff) echo "bsdiff $2 $3 $4" ;;
     zstd) echo "zstd -q -f -3 --long=$(zlong "$2") --patch-from=$2 $3 -o $4" ;;
@@ -120,7 +122,7 @@ build_cmd() {   # tool old new delta
 }
 apply_cmd() {   # tool old delta new
   case $1 in
-    vlm | vlmc) echo "$vlm rebuild $4 $2 $3 --quiet" ;;
+    vlm | vlmc | vlmn) echo "$vlm rebuild $4 $2 $3 --quiet" ;;
     xdelta3) echo "xdelta3 -f -d -s $2 $3 $4" ;;
     bsdiff) echo "bspatch $2 $4 $3" ;;
     zstd) echo "zstd -q -f -d --long=$(zlong "$2") --memory=2048MB --patch-from=$2 $3 -o $4" ;;
@@ -221,6 +223,12 @@ for name in "${available[@]}"; do
       goals+=("  $(printf '%-44s %6.2f' "$name: compact size ÷ exact (no goal)" "$sr")")
     fi
     goal "$name: compact rebuild ÷ cp+sync" "$(div "$(median "$d/apply.vlmc.rec" 1)" "$cpb" %.4f)" 1.2
+  fi
+  # What the checksum trailer costs: hashing OLD and NEW in the build and the rebuild.
+  if [ -s "$d/build.vlmn.rec" ]; then
+    goal "$name: build ÷ build without checksum" "$(div "$vb" "$(median "$d/build.vlmn.rec" 1)" %.4f)" 1.05
+    goal "$name: rebuild ÷ rebuild without checksum" \
+      "$(div "$(median "$d/apply.vlm.rec" 1)" "$(median "$d/apply.vlmn.rec" 1)" %.4f)" 1.05
   fi
 done
 

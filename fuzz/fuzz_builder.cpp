@@ -1,13 +1,15 @@
 // Any bytes split into NEW and OLD: the index must build the very delta the exhaustive search
 // builds (checked on small inputs, in every mode of the index), and the delta must rebuild NEW.
 // Every thread count must build that delta too. The compact delta must rebuild NEW too, come
-// out the same twice, and be no larger than the exact one.
+// out the same twice, and be no larger than the exact one. Each, with the checksum trailer after
+// its pool, rebuilds NEW through the checks, and refuses an OLD with one byte changed.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "delta/applier.h"
 #include "delta/builder.h"
+#include "delta/checksum.h"
 #include "delta/finder.h"
 #include "fuzz_common.h"
 
@@ -77,6 +79,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbP, size_t cbP) {
                          pabDelta->data(), static_cast<ULONG>(pabDelta->size()), sink)
                 .outcome != appliedT::done ||
         sink.cb != abNew.size() || std::memcmp(sink.pb, abNew.data(), sink.cb) != 0)
+      __builtin_trap();
+    std::vector<byteT> abSummed = *pabDelta;
+    abSummed.resize(abSummed.size() + deltaFormat::cbTrailer);
+    deltaFormat::writeTrailerF(&abSummed[pabDelta->size()],
+                               trailerOfF(abOld.data(), static_cast<ULONG>(abOld.size()),
+                                          abNew.data(), static_cast<ULONG>(abNew.size())));
+    memorySinkC summed;
+    if (applyFromMemoryF(reading, abOld.data(), static_cast<ULONG>(abOld.size()), abSummed.data(),
+                         static_cast<ULONG>(abSummed.size()), summed)
+                .outcome != appliedT::done ||
+        !reading.view.fTrailer || summed.cb != abNew.size() ||
+        std::memcmp(summed.pb, abNew.data(), summed.cb) != 0)
+      __builtin_trap();
+    std::vector<byteT> abOtherOld = abOld;
+    abOtherOld[abOtherOld.size() / 2] ^= 1;
+    memorySinkC other;
+    if (applyFromMemoryF(reading, abOtherOld.data(), static_cast<ULONG>(abOtherOld.size()),
+                         abSummed.data(), static_cast<ULONG>(abSummed.size()), other)
+            .outcome != appliedT::otherOld)
       __builtin_trap();
   }
   seam::resetF();

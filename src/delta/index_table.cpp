@@ -176,12 +176,12 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
   std::atomic_ref<uint32_t> watch(piWatch[bP]);
   uint32_t uWatch = watch.load(std::memory_order_acquire);
   if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
+  uint32_t cntAgree = 0;
   if (mode != modeT::tableSorted) {
     // A scan costs a read of OLD per entry whose tag agrees. A bucket is sorted once its scans
     // have cost a few times its length, or at once when a single scan would be long: sorting
     // pays only for buckets searched again and again, or holding one string many times over.
     const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
-    uint32_t cntAgree = 0;
     for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
       cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
     const uint64_t cntCost = uint64_t{uWatch} + cntAgree;
@@ -195,8 +195,12 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
   }
   std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
   if (fShared) {
-    // A bucket being sorted by another thread is scanned meanwhile.
-    if (!lock.try_lock()) return nullptr;
+    // While another thread sorts, a bucket is scanned, unless one scan of it would be long.
+    if (mode != modeT::tableSorted && cntAgree <= cntHeavy) {
+      if (!lock.try_lock()) return nullptr;
+    } else {
+      lock.lock();
+    }
     uWatch = watch.load(std::memory_order_acquire);
     if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
   }

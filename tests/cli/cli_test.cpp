@@ -381,6 +381,8 @@ TEST_F(OpsCliTest, InfoMapsDriveLetters) {
 // info and rebuild judge every delta alike: info exits 1 exactly when rebuild, given an OLD
 // file of the size the delta names, refuses it; an OLD file of another size changes nothing
 // for info. Over the damaged deltas of the tests and the applier's fuzz corpus, whole and cut.
+// The OLD files here are random: a delta whose checksum names its own OLD is refused by rebuild
+// for that alone, which is OLD's fault and not the delta's, so info takes it.
 TEST_F(OpsCliTest, InfoAgreesWithRebuild) {
   std::vector<std::pair<std::string, bytesT>> aDelta;
   for (const damagedS& d : damagedDeltasF())
@@ -407,7 +409,8 @@ TEST_F(OpsCliTest, InfoAgreesWithRebuild) {
     const runS rebuild = runF("rebuild " + q("n" + n) + " " + q("o" + n) + " " + q("d" + n));
     const runS other = runF("rebuild " + q("m" + n) + " " + q("w" + n) + " " + q("d" + n));
     ASSERT_TRUE(info.status == 0 || info.status == 1) << info.out;
-    EXPECT_EQ(info.status, rebuild.status) << info.out << rebuild.out;
+    const bool fOtherOld = rebuild.out.find("was made from another OLD file") != std::string::npos;
+    EXPECT_EQ(info.status, fOtherOld ? 0 : rebuild.status) << info.out << rebuild.out;
     EXPECT_EQ(other.status, 1) << other.out;
     (info.status ? cntRefused : cntSound)++;
   }
