@@ -568,6 +568,8 @@ const char* writeReasonF(APIRET rcP) {
       return "writing in its directory is not allowed";
     case ERROR_WRITE_PROTECT:
       return "its file system is read-only";
+    case ERROR_BROKEN_PIPE:
+      return "the program reading it has ended";
     default:
       return fileNewC::reasonF(rcP);
   }

@@ -37,6 +37,7 @@ constexpr errnoMapS aErrnoMap[] = {
     {EDQUOT, ERROR_DISK_FULL},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {ENXIO, ERROR_NOT_REGULAR_FILE},   // a socket, or a FIFO or device with nobody behind it
+    {EPIPE, ERROR_BROKEN_PIPE},
 };
 
 // True when the directory that would hold pbPathP is missing.

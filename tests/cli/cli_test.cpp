@@ -678,8 +678,16 @@ TEST_F(OpsCliTest, DashIsStandardInputOrOutput) {
   EXPECT_EQ(shF(": | " + vlm + " delta - old d4 2>err"), 1 << 8);
   EXPECT_EQ(readFileF(pathF("err")), "vlm: standard input is empty\n");
   EXPECT_EQ(shF(vlm + " delta new old - 2>err >/dev/full"), 1 << 8);
-  EXPECT_EQ(readFileF(pathF("err")).rfind("vlm: cannot write standard output: ", 0), 0u)
-      << readFileF(pathF("err"));
+  EXPECT_EQ(readFileF(pathF("err")), "vlm: cannot write standard output: the drive is full\n");
+  // A reader that reads nothing and goes: a refusal that says so, not a signal. NEW is larger
+  // than a pipe holds, so the write fails however the two processes run.
+  writeFileF(pathF("big-old"), randomBytesF(300000, 7));
+  writeFileF(pathF("big-new"), randomBytesF(300000, 8));
+  ASSERT_EQ(shF(vlm + " -q delta big-new big-old big-d"), 0);
+  EXPECT_EQ(shF("(" + vlm + " rebuild - big-old big-d 2>err; echo $? >status) | true"), 0);
+  EXPECT_EQ(readFileF(pathF("status")), "1\n");
+  EXPECT_EQ(readFileF(pathF("err")),
+            "vlm: cannot write standard output: the program reading it has ended\n");
 }
 
 // Without -f nothing is overwritten; with it the output is replaced in one step (a new file
