@@ -175,6 +175,7 @@ for name in "${available[@]}"; do
         rm -f "$d/delta.$t.T$n"
         flags="--quiet -T $n"
         [ "$t" = vlmc ] && flags+=" --compact"
+        [ "$t" = vlmn ] && flags+=" --no-checksum"
         "$vlm" delta "$d/new" "$d/old" "$d/delta.$t.T$n" $flags
         cmp -s "$d/delta.$t" "$d/delta.$t.T$n" ||
           { echo "run.sh: $t -T $n made another delta of $name" >&2; exit 1; }
