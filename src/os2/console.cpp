@@ -9,10 +9,13 @@
 // in a large build) is gathered apart, in a buffer of the calling thread: a step formats its
 // number straight into it and takes no lock; the bytes join the console's only every 50 ms,
 // when that buffer is full, and before the thread writes anything else.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,21 @@ namespace {
 constexpr int64_t nsGather = 50'000'000;
 
 constinit std::mutex mtxConsole;   // innermost lock of the layer: nothing is taken under it
+
+// Openings under way, and askers whether standard error is the host's (see openingC). No lock:
+// an opening runs under the seam's and the files' locks, a write under the console's, and a
+// fork must find them all in one order. Each side waits while the other is at work.
+constinit std::atomic<int> cntOpening{0}, cntAsking{0};
+thread_local constinit int depthOpening = 0;   // an opening inside another, through a hook
+
+// Standard error is open, and not a descriptor of ours on its way above 2.
+bool standardErrorOpenF() {
+  cntAsking.fetch_add(1);
+  while (cntOpening.load() > depthOpening) sched_yield();
+  const bool fOpen = fcntl(2, F_GETFD) != -1;
+  cntAsking.fetch_sub(1);
+  return fOpen;
+}
 constinit char abConsole[4096] = {};
 constinit size_t cbConsole = 0;
 constinit int64_t nsFirstPending = 0;
@@ -111,10 +129,34 @@ void progressTextF(const char* pbP, size_t cbP) {
 }  // namespace
 
 void forkConsoleF(forkT stepP) {
-  if (stepP == forkT::prepare)
+  if (stepP == forkT::prepare) {
     mtxConsole.lock();
-  else
-    mtxConsole.unlock();
+    return;
+  }
+  // The child has only the forking thread: the others' openings and questions are gone.
+  if (stepP == forkT::child) {
+    cntOpening.store(depthOpening);
+    cntAsking.store(0);
+  }
+  mtxConsole.unlock();
+}
+
+openingC::openingC() {
+  if (depthOpening++ > 0) {
+    cntOpening.fetch_add(1);
+    return;
+  }
+  for (;;) {
+    cntOpening.fetch_add(1);
+    if (cntAsking.load() == 0) return;
+    cntOpening.fetch_sub(1);
+    while (cntAsking.load() != 0) sched_yield();
+  }
+}
+
+openingC::~openingC() {
+  --depthOpening;
+  cntOpening.fetch_sub(1);
 }
 
 void consoleWriteRawF(const char* pbP, size_t cbP) {
@@ -131,6 +173,8 @@ void consoleWriteRawF(const char* pbP, size_t cbP) {
   sigpending(&setPending);
   pthread_sigmask(SIG_BLOCK, &setSignals, &setOld);
   int errFailed = 0;
+  // A closed standard error shows nothing, and nothing lands in a file that has its number.
+  if (!standardErrorOpenF()) cbP = 0;
   while (cbP > 0) {
     ssize_t cb = write(2, pbP, cbP);
     if (cb < 0) {

@@ -171,10 +171,12 @@ int aboveStandardF(int fdP, int flagsP) {
 }
 
 int openRetryF(const char* pbP, int flagsP, mode_t modeP = 0) {
+  openingC opening;
   return aboveStandardF(retryF([&] { return sys::open(pbP, flagsP, modeP); }), flagsP);
 }
 
 int openAtRetryF(int fdDirP, const char* pbP, int flagsP, mode_t modeP) {
+  openingC opening;
   return aboveStandardF(retryF([&] { return sys::openat(fdDirP, pbP, flagsP, modeP); }), flagsP);
 }
 
@@ -559,9 +561,13 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   if (fdDir < 0)
     return (errno == ENOENT || errno == ENOTDIR) ? ERROR_PATH_NOT_FOUND : rcFromErrnoF(errno);
   // The mode of an ordinary new file: 0666 less the umask, whichever way it is made.
-  int fd = aboveStandardF(
-      retryF([&] { return sys::openUnnamed(fdDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }),
-      O_CLOEXEC);
+  int fd;
+  {
+    openingC opening;
+    fd = aboveStandardF(
+        retryF([&] { return sys::openUnnamed(fdDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666); }),
+        O_CLOEXEC);
+  }
   int iTemp = -1;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // The file system cannot make a file without a name: a hidden temporary in the same

@@ -89,11 +89,15 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
     secCreation = creationF(AT_FDCWD, pbPath, st);
   } else {
     // Never on descriptors 0 to 2, which are the host's even while it has them closed.
-    int fdOpen = retryF([&] { return sys::open(pbDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-    if (fdOpen >= 0 && fdOpen <= 2) {
-      const int fdHigh = sys::fcntlDup(fdOpen, F_DUPFD_CLOEXEC, 3);
-      sys::close(fdOpen);
-      fdOpen = fdHigh;
+    int fdOpen;
+    {
+      openingC opening;
+      fdOpen = retryF([&] { return sys::open(pbDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+      if (fdOpen >= 0 && fdOpen <= 2) {
+        const int fdHigh = sys::fcntlDup(fdOpen, F_DUPFD_CLOEXEC, 3);
+        sys::close(fdOpen);
+        fdOpen = fdHigh;
+      }
     }
     DIR* pdir = fdOpen >= 0 ? sys::fdopendir(fdOpen) : nullptr;
     if (!pdir) {

@@ -63,6 +63,18 @@ void forkSeamF(forkT stepP);
 void forkConsoleF(forkT stepP);
 void forkTimeF(forkT stepP);
 
+// A descriptor the layer opens is 0, 1 or 2 for a moment when the host has that one closed,
+// until it is moved above them. A write to standard error first waits until no opening is
+// under way, and skips a closed one, so that none lands in a file of ours; an opening holds
+// this from the call to the move.
+class openingC {
+ public:
+  openingC();
+  ~openingC();
+  openingC(const openingC&) = delete;
+  openingC& operator=(const openingC&) = delete;
+};
+
 // Local time through the C library, whose time zone lock a fork in another thread could leave
 // taken in the child: every use of it in the layer goes through these, under a lock of ours
 // that the fork takes first.
