@@ -301,15 +301,17 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
       o.kind = outcomeT::cancelled;
       return refusedF(runP, op, o);
     }
-    // Only the hashing sink's block can be refused.
-    if (!rc && applied == appliedT::noMemory) {
+    // NEW's bytes, or the block that hashes them, found no memory.
+    auto noMemoryForNewF = [&] {
       outcomeS o;
       o.kind = outcomeT::noMemory;
       o.role = roleT::fileNew;
       o.pbPath = pbNewFile;
       o.pbPathOther = prepared.pathF(roleT::fileDelta);
       return refusedF(runP, op, o);
-    }
+    };
+    // Only the hashing sink's block can be refused.
+    if (!rc && applied == appliedT::noMemory) return noMemoryForNewF();
     // After the last write and before the name: bytes that are not the NEW the delta was made
     // from are never placed.
     digestS digestNew;
@@ -318,14 +320,7 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
       rc = digestByReadsF(digestNew, cbNew, [&](byteT* pbP, ULONG cbP, ULONG offP) {
         return fo.readBackF(pbP, cbP, offP);
       });
-    if (rc == ERROR_NOT_ENOUGH_MEMORY) {
-      outcomeS o;
-      o.kind = outcomeT::noMemory;
-      o.role = roleT::fileNew;
-      o.pbPath = pbNewFile;
-      o.pbPathOther = prepared.pathF(roleT::fileDelta);
-      return refusedF(runP, op, o);
-    }
+    if (rc == ERROR_NOT_ENOUGH_MEMORY) return noMemoryForNewF();
     if (!rc && view.fTrailer && !sameHashF(view.trailer.abNewHash, digestNew)) {
       outcomeS o;
       o.kind = outcomeT::otherNew;

@@ -781,6 +781,25 @@ APIRET DosUnmapFileF(PVOID pv, ULONG cb) {
   return NO_ERROR;
 }
 
+namespace {
+
+// Moves the first piece not yet done whole (iPieceP) and the bytes of it done (ibPieceP) past
+// cbP more bytes done.
+void passPiecesF(const PIECE* aPieceP, size_t cbP, ULONG& iPieceP, size_t& ibPieceP) {
+  while (cbP != 0) {
+    const size_t cbLeft = aPieceP[iPieceP].cb - ibPieceP;
+    if (cbP < cbLeft) {
+      ibPieceP += cbP;
+      return;
+    }
+    cbP -= cbLeft;
+    ++iPieceP;
+    ibPieceP = 0;
+  }
+}
+
+}  // namespace
+
 APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pcbActual) {
   if (APIRET rc = 0; gateF(svcDosWriteGatherF, &rc)) return rc;
   fileS file;
@@ -812,16 +831,7 @@ APIRET DosWriteGatherF(HFILE hf, const PIECE* aPiece, ULONG cntPieces, ULONG* pc
     }
     cbDone += static_cast<size_t>(cbMoved);
     // Past what was written: whole pieces, then part of one.
-    for (size_t cb = static_cast<size_t>(cbMoved); cb != 0;) {
-      const size_t cbLeft = aPiece[iPiece].cb - ibPiece;
-      if (cb < cbLeft) {
-        ibPiece += cb;
-        break;
-      }
-      cb -= cbLeft;
-      ++iPiece;
-      ibPiece = 0;
-    }
+    passPiecesF(aPiece, static_cast<size_t>(cbMoved), iPiece, ibPiece);
   }
   *pcbActual = static_cast<ULONG>(cbDone);
   return NO_ERROR;
@@ -866,16 +876,7 @@ APIRET DosCopyGatherF(const PIECE* aPiece, ULONG cntPieces, PVOID pbTo) {
     if (cbMoved < 0) return errno == EFAULT ? ERROR_HANDLE_EOF : rcFromErrnoF(errno);
     if (cbMoved == 0) return ERROR_HANDLE_EOF;
     pbAt += cbMoved;
-    for (size_t cb = static_cast<size_t>(cbMoved); cb != 0;) {
-      const size_t cbLeft = aPiece[iPiece].cb - ibPiece;
-      if (cb < cbLeft) {
-        ibPiece += cb;
-        break;
-      }
-      cb -= cbLeft;
-      ++iPiece;
-      ibPiece = 0;
-    }
+    passPiecesF(aPiece, static_cast<size_t>(cbMoved), iPiece, ibPiece);
   }
   return NO_ERROR;
 }
