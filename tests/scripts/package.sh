@@ -147,7 +147,9 @@ dpkg -i "${deb[libvlmcore1]}" "${deb[libvlmcore-dev]}" "${deb[vlm]}" "${deb[pyth
 status=0
 (use_vlm /usr/bin/vlm "$work/installed"
  [ "$(pkg-config --variable=libdir vlmcore)" = /usr/lib/x86_64-linux-gnu ] || fail "installed pkg-config"
- ldconfig -p | grep -Eq "libvlmcore.so.1 .*=> (/usr)?/lib/x86_64-linux-gnu/libvlmcore.so.1$" \
+ # The cache read whole first: grep -q leaving early would end ldconfig with SIGPIPE.
+ ldconfig -p >"$work/ldconfig.out"
+ grep -Eq "libvlmcore.so.1 .*=> (/usr)?/lib/x86_64-linux-gnu/libvlmcore.so.1$" "$work/ldconfig.out" \
    || fail "ldconfig's cache lacks libvlmcore.so.1"
  # No bytecode beside the installed package: dpkg -r must find only its own files there.
  (cd / && env -u VLMCORE_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$python" \
@@ -158,5 +160,6 @@ unset PKG_CONFIG_LIBDIR
 dpkg -r python3-vlmcore vlm libvlmcore-dev libvlmcore1 >>"$work/dpkg.out" 2>&1 || fail "dpkg -r: $(cat "$work/dpkg.out")"
 [ "$status" -eq 0 ] || exit "$status"
 [ -z "$(installed)" ] || fail "left after dpkg -r: $(installed)"
-! ldconfig -p | grep -q libvlmcore.so.1 || fail "ldconfig's cache still names libvlmcore.so.1"
+ldconfig -p >"$work/ldconfig.out"
+! grep -q libvlmcore.so.1 "$work/ldconfig.out" || fail "ldconfig's cache still names libvlmcore.so.1"
 echo "package: installed with dpkg, used and removed without a trace"
