@@ -614,17 +614,42 @@ APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   return NO_ERROR;
 }
 
+namespace {
+
+// A file without a name and the name it is to get: its directory's entry (pbBaseP, in pbPathP).
+APIRET unnamedAndNameF(HFILE hfP, PCSZ pszNameP, fileS& fileP, char (&pbPathP)[cbPathMax],
+                       const char*& pbBaseP) {
+  if (!pszNameP) return ERROR_INVALID_PARAMETER;
+  if (!lookupF(hfP, &fileP)) return ERROR_INVALID_HANDLE;
+  if (!fileP.fUnnamed) return ERROR_INVALID_PARAMETER;
+  if (APIRET rc = mapPathF(pszNameP, pbPathP, sizeof pbPathP)) return rc;
+  const char* pbSlash = std::strrchr(pbPathP, '/');
+  pbBaseP = pbSlash ? pbSlash + 1 : pbPathP;
+  if (!*pbBaseP) return ERROR_ACCESS_DENIED;   // a directory's name
+  return NO_ERROR;
+}
+
+// Links the file's descriptor as pbNameP in its directory; a link never replaces a name.
+// 0, or -1 with errno.
+int linkDescriptorF(const fileS& fileP, const char* pbNameP) {
+  char pbProc[64];
+  std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", fileP.fd);
+  int rcLink = retryF(
+      [&] { return sys::linkat(AT_FDCWD, pbProc, fileP.fdDir, pbNameP, AT_SYMLINK_FOLLOW); });
+  // Without /proc only a privileged process may link a descriptor itself.
+  if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
+    rcLink = retryF([&] { return sys::linkat(fileP.fd, "", fileP.fdDir, pbNameP, AT_EMPTY_PATH); });
+  return rcLink;
+}
+
+}  // namespace
+
 APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
   if (APIRET rc = 0; gateF(svcDosLinkUnnamedF, pszName, &rc)) return rc;
-  if (!pszName) return ERROR_INVALID_PARAMETER;
   fileS file;
-  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
-  if (!file.fUnnamed) return ERROR_INVALID_PARAMETER;
   char pbPath[cbPathMax];
-  if (APIRET rc = mapPathF(pszName, pbPath, sizeof pbPath)) return rc;
-  const char* pbSlash = std::strrchr(pbPath, '/');
-  const char* pbBase = pbSlash ? pbSlash + 1 : pbPath;
-  if (!*pbBase) return ERROR_ACCESS_DENIED;   // a directory's name
+  const char* pbBase = nullptr;
+  if (APIRET rc = unnamedAndNameF(hf, pszName, file, pbPath, pbBase)) return rc;
   int rcLink;
   if (file.iTemp >= 0) {
     // A link never replaces an existing name.
@@ -632,13 +657,7 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
       return sys::linkat(file.fdDir, aTemporary[file.iTemp].achName, file.fdDir, pbBase, 0);
     });
   } else {
-    char pbProc[64];
-    std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
-    rcLink = retryF(
-        [&] { return sys::linkat(AT_FDCWD, pbProc, file.fdDir, pbBase, AT_SYMLINK_FOLLOW); });
-    // Without /proc only a privileged process may link a descriptor itself.
-    if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
-      rcLink = retryF([&] { return sys::linkat(file.fd, "", file.fdDir, pbBase, AT_EMPTY_PATH); });
+    rcLink = linkDescriptorF(file, pbBase);
   }
   if (rcLink != 0) return rcFromErrnoF(errno, pbPath);
   std::lock_guard<std::mutex> lock(mtxFiles);
@@ -654,15 +673,10 @@ APIRET DosLinkUnnamedF(HFILE hf, PCSZ pszName) {
 
 APIRET DosReplaceUnnamedF(HFILE hf, PCSZ pszName) {
   if (APIRET rc = 0; gateF(svcDosReplaceUnnamedF, pszName, &rc)) return rc;
-  if (!pszName) return ERROR_INVALID_PARAMETER;
   fileS file;
-  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
-  if (!file.fUnnamed) return ERROR_INVALID_PARAMETER;
   char pbPath[cbPathMax];
-  if (APIRET rc = mapPathF(pszName, pbPath, sizeof pbPath)) return rc;
-  const char* pbSlash = std::strrchr(pbPath, '/');
-  const char* pbBase = pbSlash ? pbSlash + 1 : pbPath;
-  if (!*pbBase) return ERROR_ACCESS_DENIED;   // a directory's name
+  const char* pbBase = nullptr;
+  if (APIRET rc = unnamedAndNameF(hf, pszName, file, pbPath, pbBase)) return rc;
   // A link never replaces a name, a rename does in one step: a file without a name gets a
   // temporary one first, in a slot of the table, so that a signal meanwhile removes it.
   int iTemp = file.iTemp;
@@ -673,15 +687,7 @@ APIRET DosReplaceUnnamedF(HFILE hf, PCSZ pszName) {
       std::snprintf(aTemporary[i].achName, sizeof aTemporary[i].achName, "%s%08x-%x",
                     pbTemporaryPrefix, static_cast<unsigned>(getpid()), static_cast<unsigned>(i));
       aTemporary[i].fdDirAfter.store(file.fdDir + 1, std::memory_order_release);
-      char pbProc[64];
-      std::snprintf(pbProc, sizeof pbProc, "/proc/self/fd/%d", file.fd);
-      int rcLink = retryF([&] {
-        return sys::linkat(AT_FDCWD, pbProc, file.fdDir, aTemporary[i].achName, AT_SYMLINK_FOLLOW);
-      });
-      if (rcLink != 0 && errno == ENOENT && 0 != sys::access("/proc/self/fd", X_OK))
-        rcLink = retryF(
-            [&] { return sys::linkat(file.fd, "", file.fdDir, aTemporary[i].achName, AT_EMPTY_PATH); });
-      if (rcLink == 0) {
+      if (linkDescriptorF(file, aTemporary[i].achName) == 0) {
         iTemp = i;
       } else {
         const int err = errno;
