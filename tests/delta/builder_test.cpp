@@ -469,6 +469,35 @@ TEST_F(BuilderTest, CompactDeltaOfShortPiecesIsNoLargerThanTheExact) {
   ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
 }
 
+// OLD of records made of 8 words from a vocabulary of 4, so that every key the compact index
+// holds is in a busy bucket; NEW the same records in another order, 3 new bytes between them.
+// Each record is found whole: a copy and a short literal each, where the exact builder loses a
+// 128-byte chunk at every gap.
+TEST_F(BuilderTest, CompactDeltaFindsRecordsInBusyBuckets) {
+  std::mt19937 rng(21);
+  constexpr size_t cntRecords = 3000, cbWord = 8, cntWords = 8, cbRecord = cbWord * cntWords;
+  std::vector<bytesT> aabWord;
+  for (int i = 0; i < 4; ++i) aabWord.push_back(randomBytesF(rng, cbWord));
+  bytesT abOld;
+  for (size_t i = 0; i < cntRecords * cntWords; ++i) {
+    const bytesT& abWord = aabWord[rng() % aabWord.size()];
+    abOld.insert(abOld.end(), abWord.begin(), abWord.end());
+  }
+  std::vector<size_t> aOrder(cntRecords);
+  std::iota(aOrder.begin(), aOrder.end(), size_t{0});
+  std::shuffle(aOrder.begin(), aOrder.end(), rng);
+  bytesT abNew;
+  for (size_t i : aOrder) {
+    const bytesT abGap = randomBytesF(rng, 3);
+    abNew.insert(abNew.end(), abGap.begin(), abGap.end());
+    abNew.insert(abNew.end(), abOld.begin() + i * cbRecord, abOld.begin() + (i + 1) * cbRecord);
+  }
+  const bytesT abCompact = buildCompactF(abNew, abOld);
+  EXPECT_LE(abCompact.size(), df::offRecordsV3 + cntRecords * (2 * df::cbRecord + 3) * 11 / 10);
+  EXPECT_LT(abCompact.size() * 2, buildF(abNew, abOld).size());
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
+}
+
 TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::mt19937 rng(5);
   // Words from a small vocabulary: keys repeat everywhere, with no period to fold.
