@@ -1,7 +1,6 @@
 #include "delta/builder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -119,11 +118,12 @@ void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF
 }
 
 // The size of the exact delta of NEW against OLD, or UINT64_MAX once it reaches cbLimitP
-// bytes, a limit that may be lowered while it runs (from none to the compact delta's size, on
-// another thread). The size only grows along the walk, so the walk stops at the limit.
+// bytes or progressP.stopF asks to stop. The size only grows along the walk, so the walk stops
+// at the limit. The index is built on cntThreadsP threads.
 uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cbOldP,
-                         const std::atomic<uint64_t>& cbLimitP) {
+                         uint64_t cbLimitP, ULONG cntThreadsP, progressC& progressP) {
   oldIndexC index(pbOldP, cbOldP);
+  if (cntThreadsP > 1) index.prepareF(cntThreadsP, false);
   silentProgressC silent;
   uint64_t cbRecords = 0;
   uint64_t cbSize = 0;
@@ -134,7 +134,7 @@ uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
       [&](ULONG cbPoolP, ULONG cbPoolEmittedP) {
         const uint64_t cbPending = cbPoolP != cbPoolEmittedP ? df::cbRecord : 0;
         cbSize = df::offRecordsV3 + cbRecords + cbPending + cbPoolP;
-        return cbSize < cbLimitP.load(std::memory_order_relaxed);
+        return cbSize < cbLimitP && !progressP.stopF();
       },
       cbPool);
   return fWalked ? df::offRecordsV3 + cbRecords + cbPool : UINT64_MAX;
@@ -179,51 +179,40 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
                 const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP,
                 const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP, progressC& progressP,
                 ULONG cntThreadsP) {
-  // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
-  // too short for its index, or passed over in a busy bucket), that delta is made instead.
-  // The exact walk runs beside the parse on a thread of its own, if there is one, and learns
-  // the parse's size when the parse ends; it stops as soon as its own size passes it, which on
-  // the files compact deltas are meant for comes early.
-  std::atomic<uint64_t> cbLimit{UINT64_MAX};
-  std::atomic<bool> fGuardNoMemory{false};
-  uint64_t cbExact = UINT64_MAX;
-  auto guardF = [&] {
-    try {
-      cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbLimit);
-    } catch (const std::bad_alloc&) {
-      fGuardNoMemory.store(true);
-    }
-  };
   std::vector<byteT> abRecords;
   uint64_t cbPool = 0;
-  bool fNoMemory = false;
-  {
-    callThreadsC threads(1);
-    const bool fBeside = cntThreadsP > 1 && threads.startF(guardF);
-    try {
-      compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
-    } catch (const std::bad_alloc&) {
-      fNoMemory = true;
-    }
-    for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
-      if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
-        cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
-    // The parse is not stopped on its way: a cancel asked during it takes effect here, and
-    // stops the walk beside it.
-    const bool fStop = fNoMemory || progressP.stopF();
-    cbLimit.store(fStop ? 0 : df::offRecordsV3 + abRecords.size() + cbPool);
-    if (fStop) {
-      threads.joinF();
-      progressP.closeF();
-      return fNoMemory ? builtT::noMemory : builtT::cancelled;
-    }
-    if (!fBeside) guardF();
-  }
-  if (fGuardNoMemory.load()) {
+  try {
+    compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
+  } catch (const std::bad_alloc&) {
     progressP.closeF();
     return builtT::noMemory;
   }
-  if (cbExact < df::offRecordsV3 + abRecords.size() + cbPool) {
+  // The parse is not stopped on its way: a cancel asked during it takes effect here.
+  if (progressP.stopF()) {
+    progressP.closeF();
+    return builtT::cancelled;
+  }
+  for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
+    if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
+      cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
+  // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
+  // too short for its index, or passed over in a busy bucket), that delta is made instead.
+  // The exact walk comes after the parse, once the parse's index is given back, so that the
+  // two indexes never hold memory at once; it stops as soon as its own size passes the
+  // parse's, which on the files compact deltas are meant for comes early.
+  const uint64_t cbCompact = df::offRecordsV3 + abRecords.size() + cbPool;
+  uint64_t cbExact;
+  try {
+    cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbCompact, cntThreadsP, progressP);
+  } catch (const std::bad_alloc&) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  if (progressP.stopF()) {
+    progressP.closeF();
+    return builtT::cancelled;
+  }
+  if (cbExact < cbCompact) {
     oldIndexC index(pbOldP, cbOldP);
     silentProgressC silent;
     buildOptionsS exact;

@@ -752,9 +752,9 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
   }
 }
 
-// The compact build checks its delta against the exact one on a thread beside its parse: the
-// same bytes on every thread count, where the exact delta is smaller too (NEW of short pieces
-// of OLD, which the compact index cannot see).
+// The compact build parses NEW's chunks on several threads, builds its index and the exact
+// index of its check on them: the same bytes on every thread count, where the exact delta is
+// smaller too (NEW of short pieces of OLD, which the compact index cannot see).
 TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
   quietConsoleS quiet;
   std::vector<caseS> aCase = casesF();
