@@ -752,9 +752,10 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
   }
 }
 
-// The compact build parses NEW's chunks on several threads, builds its index and the exact
-// index of its check on them: the same bytes on every thread count, where the exact delta is
-// smaller too (NEW of short pieces of OLD, which the compact index cannot see).
+// The compact build parses NEW's chunks on several threads, and builds its index and the exact
+// index of its check on them, and splits the check's walk: the same bytes on every thread
+// count, never larger than the exact delta, where the exact delta is smaller too (NEW of short
+// pieces of OLD, which the compact index cannot see).
 TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
   quietConsoleS quiet;
   std::vector<caseS> aCase = casesF();
@@ -767,6 +768,14 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     abPieces.insert(abPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
   }
   aCase.push_back({"short-pieces", abPieces, abOld});
+  // Large enough for the check's walk to split: the exact delta is the smaller one.
+  bytesT abManyPieces;
+  while (abManyPieces.size() < (1u << 20)) {
+    const size_t cb = 9 + rng() % 6;
+    const size_t at = rng() % (abOld.size() - cb);
+    abManyPieces.insert(abManyPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
+  }
+  aCase.push_back({"many-short-pieces", abManyPieces, abOld});
   // NEW of several chunks of the parse, with literals across a chunk's start.
   const bytesT abLargeOld = randomBytesF(rng, 3500000);
   bytesT abLargeNew = abLargeOld;
@@ -780,6 +789,7 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     const bytesT abOne = buildCompactF(c.abNew, c.abOld, 1);
     for (ULONG cntThreads : {2u, 3u, 7u})
       ASSERT_EQ(buildCompactF(c.abNew, c.abOld, cntThreads), abOne) << cntThreads;
+    EXPECT_LE(abOne.size(), buildF(c.abNew, c.abOld).size());
   }
   const bytesT abCompact = buildCompactF(abLargeNew, abLargeOld, 2);
   EXPECT_LT(abCompact.size() * 2, buildF(abLargeNew, abLargeOld).size());
