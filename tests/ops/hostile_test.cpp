@@ -324,6 +324,10 @@ TEST_F(OpsHostileTest, FileSizeLimitIsAFullDriveNeverTheEndOfTheHost) {
 // A host forks 100 times while another of its threads is inside the library, logging: each
 // child makes a call of its own and ends within a bound.
 TEST_F(OpsHostileTest, ForkedChildrenOfABusyHostWork) {
+  // The address sanitizer's own allocator takes no lock around fork: a child forked while the
+  // busy thread is inside malloc can wait forever on that allocator's mutex, before any of the
+  // library's code runs. The plain build, on the C library's allocator, is the real test.
+  if (VLM_TEST_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not safe across fork";
   std::atomic<bool> fDone{false};
   std::thread busy([&] {
     while (!fDone) {
