@@ -51,6 +51,9 @@ class fileViewC {
  public:
   // For openF: every byte of the file is read into the program's block, none left to a view.
   static constexpr ULONG cbReadWhole = 0xFFFFFFFF;
+  // Read whole when the heap has a block for it, else left to a view with nothing read: for an
+  // input whose bytes the program reads here and there (a rebuild's OLD).
+  static constexpr ULONG cbReadWholeIfRoom = 0xFFFFFFFE;
 
   fileViewC() {}
   ~fileViewC();

@@ -37,18 +37,18 @@ APIRET sizeToReadF(ULONG& cbP, const char* pbFileP) {
   return NO_ERROR;
 }
 
-// The first cbP bytes of the open file into a new block in pbToP (null on entry); on failure
-// pbToP stays null. A file that grew since its size was taken gives its first cbP bytes; one
-// that gives fewer (it shrank, or it is a file whose stated size is not what it holds) has
-// changed.
+// The first cbP bytes of the open file into a new block in pbToP, or into the block of at least
+// cbP bytes it holds; on failure a new block is given back and pbToP stays as it was. A file
+// that grew since its size was taken gives its first cbP bytes; one that gives fewer (it shrank,
+// or it is a file whose stated size is not what it holds) has changed.
 APIRET readNewBlockF(HFILE hfiP, byteT*& pbToP, ULONG cbP) {
-  byteT* pb = nullptr;
-  APIRET rc = newSoftF(pb, cbP);
+  byteT* pb = pbToP;
+  APIRET rc = pb ? NO_ERROR : newSoftF(pb, cbP);
   ULONG cntRead = 0;
   if (!rc) rc = DosRead(hfiP, pb, cbP, &cntRead);
   if (!rc && cntRead != cbP) rc = rcFileChanged;
   if (rc) {
-    if (pb) deleteF(pb);
+    if (pb && pb != pbToP) deleteF(pb);
     return rc;
   }
   pbToP = pb;
@@ -87,6 +87,8 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   if (const APIRET rc = sizeToReadF(cbSize, pbFileP)) return rc;
   HFILE hfi = 0;
   if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
+  // Read whole if the heap has room for it, else left to a view.
+  if (cbReadP == cbReadWholeIfRoom) cbReadP = newSoftF(pbBlock, cbSize) ? 0 : cbReadWhole;
   // A view that the system refuses (a file system without them, no address space left) is no
   // reason to refuse the file: it is read whole instead.
   PVOID pv = nullptr;
@@ -117,10 +119,8 @@ APIRET fileViewC::readAtF(byteT* pbToP, ULONG cbP, ULONG offP) const {
     std::memcpy(pbToP, pbAll + offP, cbP);
     return NO_ERROR;
   }
-  ULONG ibAt = 0, cntRead = 0;
-  if (const APIRET rc = DosSetFilePtr(hfiOpen, static_cast<LONG>(offP), FILE_BEGIN, &ibAt))
-    return rc;
-  if (const APIRET rc = DosRead(hfiOpen, pbToP, cbP, &cntRead)) return rc;
+  ULONG cntRead = 0;
+  if (const APIRET rc = DosReadAtF(hfiOpen, offP, pbToP, cbP, &cntRead)) return rc;
   return cntRead == cbP ? NO_ERROR : rcFileChanged;
 }
 

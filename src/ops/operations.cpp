@@ -239,17 +239,21 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   if (view.pbStatus) std::memcpy(&info, view.pbStatus, deltaFormat::cbStatus);
 
   // A delta with a checksum is applied only to the OLD it was made from: checked before
-  // anything is told or written. OLD lies in a view, which the program never reads: it is
-  // hashed as it is read from the file.
+  // anything is told or written. OLD read whole is hashed where it lies; OLD in a view, which
+  // the program never reads, as it is read from the file.
   if (view.fTrailer) {
     digestS digestOld;
-    const APIRET rcOld = digestByReadsF(digestOld, old.cb, [&](byteT* pbP, ULONG cbP, ULONG offP) {
-      return old.readAtF(pbP, cbP, offP);
-    });
+    APIRET rcOld = NO_ERROR;
+    if (old.cbRead == old.cb)
+      digestOld = digestOfF(old.pbRead, old.cb);
+    else
+      rcOld = digestByReadsF(digestOld, old.cb, [&](byteT* pbP, ULONG cbP, ULONG offP) {
+        return old.readAtF(pbP, cbP, offP);
+      });
     outcomeS o;
     o.role = roleT::fileOld;
     o.pbPath = prepared.pathF(roleT::fileOld);
-    o.rc = rcOld == ERROR_NOT_ENOUGH_MEMORY ? rcOld : rcFileChanged;
+    o.rc = rcOld;
     if (rcOld) {
       o.kind = rcOld == ERROR_NOT_ENOUGH_MEMORY ? outcomeT::noMemory : outcomeT::cannotRead;
       return refusedF(runP, op, o);
@@ -279,49 +283,49 @@ ranS rebuildF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDelt
   streamC* const pStream = runP.pStream;
   {
     fileNewC fo(pbNewFile);
-    // NEW's bytes as they lie in OLD and in the delta's pool. With a checksum, a file is hashed
-    // as it is read back after the last write; a stream's pieces are hashed on their way.
+    // NEW's bytes as they lie in OLD and in the delta's pool, read from the files into a block of
+    // the program's own, where they are hashed on their way when the delta has a checksum.
     fileSinkC fileSink(fo);
     pieceSinkC& sink = pStream ? static_cast<pieceSinkC&>(*pStream) : fileSink;
-    hashingSinkC hashing(sink);
-    pieceSinkC& first = view.fTrailer && pStream ? static_cast<pieceSinkC&>(hashing) : sink;
+    readingSinkC reading(old, delta, sink, view.fTrailer);
     appliedT applied;
     if (runP.pProgress) {
-      progressSinkC reported(first, *runP.pProgress);
+      progressSinkC reported(reading, *runP.pProgress);
       applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reported);
       fStopped = reported.fStopped;
     } else {
-      applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), first);
+      applied = applyF(view, old.pbAll, delta.pbAll + (cbDelta - view.cbPool), reading);
     }
     rc = pStream ? pStream->rc : fileSink.rc;
-    if (!rc && view.fTrailer && pStream) rc = hashing.rc;
     // A call cancelled leaves no file: the one written is never placed.
     if (fStopped) {
       outcomeS o;
       o.kind = outcomeT::cancelled;
       return refusedF(runP, op, o);
     }
-    // NEW's bytes, or the block that hashes them, found no memory.
-    auto noMemoryForNewF = [&] {
+    // The blocks that NEW's bytes are put together in found no memory.
+    if (reading.rc == ERROR_NOT_ENOUGH_MEMORY || (!rc && applied == appliedT::noMemory)) {
       outcomeS o;
       o.kind = outcomeT::noMemory;
       o.role = roleT::fileNew;
       o.pbPath = pbNewFile;
       o.pbPathOther = prepared.pathF(roleT::fileDelta);
       return refusedF(runP, op, o);
-    };
-    // Only the hashing sink's block can be refused.
-    if (!rc && applied == appliedT::noMemory) return noMemoryForNewF();
+    }
+    // An input that could not be read, or that gave fewer bytes than it had at its open.
+    if (reading.rc) {
+      const roleT role = reading.pFailed == &old ? roleT::fileOld : roleT::fileDelta;
+      outcomeS o;
+      o.kind = outcomeT::cannotRead;
+      o.role = role;
+      o.pbPath = prepared.pathF(role);
+      o.rc = reading.rc;
+      return refusedF(runP, op, o);
+    }
     // After the last write and before the name: bytes that are not the NEW the delta was made
     // from are never placed.
-    digestS digestNew;
-    if (!rc && view.fTrailer && pStream) digestNew = hashing.digestF();
-    if (!rc && view.fTrailer && !pStream && !fStopped && applied == appliedT::done)
-      rc = digestByReadsF(digestNew, cbNew, [&](byteT* pbP, ULONG cbP, ULONG offP) {
-        return fo.readBackF(pbP, cbP, offP);
-      });
-    if (rc == ERROR_NOT_ENOUGH_MEMORY) return noMemoryForNewF();
-    if (!rc && view.fTrailer && !sameHashF(view.trailer.abNewHash, digestNew)) {
+    if (!rc && view.fTrailer && applied == appliedT::done &&
+        !sameHashF(view.trailer.abNewHash, reading.digestF())) {
       outcomeS o;
       o.kind = outcomeT::otherNew;
       o.role = roleT::fileDelta;

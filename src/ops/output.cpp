@@ -1,5 +1,9 @@
 #include "ops/output.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "base/check.h"
 #include "base/newdel.h"
 #include "files/files.h"
@@ -37,16 +41,6 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   // The layer retries short writes itself; one that still falls short has run out of room.
   if (!rc && cntWritten != cbPieces) rc = ERROR_DISK_FULL;
   if (rc) logFailedCallF("DosWriteGatherF", rc, pbName);
-  return rc;
-}
-
-APIRET fileNewC::readBackF(byteT* pbToP, ULONG cbP, ULONG offP) {
-  checkF(!hfi, "!hfi", "FILENW06", 1);
-  ULONG ibAt = 0, cntRead = 0;
-  APIRET rc = DosSetFilePtr(hfi, static_cast<LONG>(offP), FILE_BEGIN, &ibAt);
-  if (!rc) rc = DosRead(hfi, pbToP, cbP, &cntRead);
-  if (!rc && cntRead != cbP) rc = ERROR_HANDLE_EOF;
-  if (rc) logFailedCallF("DosRead", rc, pbName);
   return rc;
 }
 
@@ -114,4 +108,115 @@ const char* fileNewC::reasonF(APIRET rcP) {
     default:
       return "the system refused it";
   }
+}
+
+namespace {
+
+// The most a window and the block hold: few system calls, and they stay in the processor's cache.
+constexpr ULONG cbWindowMost = 64 * 1024;
+constexpr ULONG cbBlockMost = 128 * 1024;
+// A window loads from the start of the page that holds the piece, at least a page.
+constexpr ULONG cbPage = 4096;
+
+}  // namespace
+
+readingSinkC::readingSinkC(const fileViewC& oldP, const fileViewC& deltaP, pieceSinkC& nextP,
+                           bool fHashP)
+    : next(nextP), fHash(fHashP) {
+  old.pFile = &oldP;
+  delta.pFile = &deltaP;
+}
+
+readingSinkC::~readingSinkC() {
+  for (byteT* pb : {old.pb, delta.pb, pbBlock})
+    if (pb) deleteF(pb);
+}
+
+bool readingSinkC::beginF(ULONG cbNewP) {
+  cbBlock = std::min(cbNewP, cbBlockMost);
+  // A window only for a file that is not in memory.
+  for (windowS* p : {&old, &delta})
+    p->cbMost = p->pFile->cbRead == p->pFile->cb ? 0 : std::min(p->pFile->cb, cbWindowMost);
+  if ((cbBlock && newSoftF(pbBlock, cbBlock)) || (old.cbMost && newSoftF(old.pb, old.cbMost)) ||
+      (delta.cbMost && newSoftF(delta.pb, delta.cbMost))) {
+    rc = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  return next.beginF(cbNewP);
+}
+
+bool readingSinkC::copyF(windowS& windowP, byteT* pbToP, ULONG offP, ULONG cbP) {
+  windowS& w = windowP;
+  // A file read whole is in the program's own memory.
+  if (w.pFile->cbRead == w.pFile->cb) {
+    std::memcpy(pbToP, w.pFile->pbRead + offP, cbP);
+    return true;
+  }
+  if (offP >= w.off && offP - w.off <= w.cb && cbP <= w.cb - (offP - w.off)) {
+    std::memcpy(pbToP, w.pb + (offP - w.off), cbP);
+    w.cbServed += cbP;
+    return true;
+  }
+  APIRET rcRead;
+  if (cbP > w.cbMost / 2) {
+    // Long enough to be read for itself.
+    rcRead = w.pFile->readAtF(pbToP, cbP, offP);
+  } else {
+    // Twice what the last load served, so that pieces from all over a file cost a page each
+    // and pieces that follow each other a window each.
+    ULONG cbLoad = w.cbMost;
+    if (w.cb) {
+      cbLoad = cbPage;
+      while (cbLoad < w.cbMost && cbLoad / 2 < w.cbServed) cbLoad *= 2;
+    }
+    const ULONG offLoad = offP - offP % cbPage;
+    cbLoad = std::min(std::max(cbLoad, offP + cbP - offLoad), w.cbMost);
+    const ULONG offStart = std::min(offLoad, w.pFile->cb - cbLoad);
+    cbLoad = std::min(cbLoad, w.pFile->cb - offStart);
+    w.cb = 0;
+    rcRead = w.pFile->readAtF(w.pb, cbLoad, offStart);
+    if (!rcRead) {
+      w.off = offStart;
+      w.cb = cbLoad;
+      w.cbServed = cbP;
+      std::memcpy(pbToP, w.pb + (offP - offStart), cbP);
+    }
+  }
+  if (rcRead) {
+    rc = rcRead;
+    pFailed = w.pFile;
+    return false;
+  }
+  return true;
+}
+
+bool readingSinkC::flushF() {
+  if (!cbHeld) return true;
+  if (fHash) hasher.addF(pbBlock, cbHeld);
+  const PIECE piece = {pbBlock, cbHeld};
+  cbHeld = 0;
+  return next.takeF(&piece, 1);
+}
+
+bool readingSinkC::takeF(const PIECE* aPieceP, ULONG cntPiecesP) {
+  const auto ibOld = reinterpret_cast<uintptr_t>(old.pFile->pbAll);
+  const auto ibDelta = reinterpret_cast<uintptr_t>(delta.pFile->pbAll);
+  for (ULONG i = 0; i < cntPiecesP; ++i) {
+    // The applier's pieces lie in one view or the other; the address gives the offset.
+    const auto ib = reinterpret_cast<uintptr_t>(aPieceP[i].pb);
+    const bool fOld = ib - ibOld < old.pFile->cb;
+    windowS& w = fOld ? old : delta;
+    ULONG off = static_cast<ULONG>(ib - (fOld ? ibOld : ibDelta));
+    checkF(!fOld && ib - ibDelta >= delta.pFile->cb, "piece outside both inputs", "FILENW07", 1);
+    ULONG cbLeft = aPieceP[i].cb;
+    while (cbLeft) {
+      const ULONG cb = std::min(cbLeft, cbBlock - cbHeld);
+      if (!copyF(w, pbBlock + cbHeld, off, cb)) return false;
+      cbHeld += cb;
+      off += cb;
+      cbLeft -= cb;
+      if (cbHeld == cbBlock && !flushF()) return false;
+    }
+  }
+  return flushF();
 }

@@ -9,6 +9,8 @@
 
 #include "base/newdel.h"
 #include "delta/applier.h"
+#include "delta/checksum.h"
+#include "files/files.h"
 #include "os2/os2.h"
 
 class fileNewC {
@@ -36,9 +38,6 @@ class fileNewC {
   // last flush is only logged). 0 when the file is in place;
   // ERROR_FILE_EXISTS when the name has been taken meanwhile; otherwise the system's code.
   // fReplaceP: a file of the name is replaced, in one step (never a directory).
-  // cbP written bytes from offset offP into pbToP, read back from the file before it is placed.
-  // 0 when they are all there; otherwise the system's code (ERROR_HANDLE_EOF when fewer).
-  APIRET readBackF(byteT* pbToP, ULONG cbP, ULONG offP);
   APIRET placeF(bool fReplaceP = false);
 
   // User-facing reason for a code from the three operations above, for messages.
@@ -62,4 +61,47 @@ class fileSinkC final : public pieceSinkC {
 
   fileNewC& fo;
   APIRET rc = NO_ERROR;
+};
+
+// The rebuild's NEW, put together in a block of the program's own from OLD's and the delta's
+// files, and passed on a block at a time to the next sink (the file's, or a stream). NEW's pieces
+// come from the applier as addresses in the two inputs' views; their bytes are read from the
+// files at the same offsets, never through the views, so that a file that shrinks is a code and
+// never the end of the process. Each input is read through a window of its own, so that the
+// many short pieces of a delta cost a copy each rather than a system call; a piece that lies
+// outside the window loads it again, the more bytes the more the last load served. NEW is hashed
+// in the block, on its way, when fHashP. A read that fails stops the applier, with the code in
+// rc and the input in pFailed; one that falls short of the file is rcFileChanged.
+class readingSinkC final : public pieceSinkC {
+ public:
+  readingSinkC(const fileViewC& oldP, const fileViewC& deltaP, pieceSinkC& nextP, bool fHashP);
+  ~readingSinkC();
+  readingSinkC(const readingSinkC&) = delete;
+  readingSinkC& operator=(const readingSinkC&) = delete;
+  // false, with rc ERROR_NOT_ENOUGH_MEMORY, when the blocks cannot be had.
+  bool beginF(ULONG cbNewP) override;
+  // The pieces' bytes go on before it returns: the next sink has taken all it was given.
+  bool takeF(const PIECE* aPieceP, ULONG cntPiecesP) override;
+  digestS digestF() const { return hasher.digestF(); }
+
+  APIRET rc = NO_ERROR;
+  const fileViewC* pFailed = nullptr;
+
+ private:
+  struct windowS {
+    const fileViewC* pFile;
+    byteT* pb = nullptr;   // cbMost bytes
+    ULONG cbMost = 0;
+    ULONG off = 0, cb = 0;   // the file's bytes it holds
+    ULONG cbServed = 0;      // copied out since the last load
+  };
+  bool copyF(windowS& windowP, byteT* pbToP, ULONG offP, ULONG cbP);
+  bool flushF();
+
+  windowS old, delta;
+  pieceSinkC& next;
+  bool fHash;
+  hasherC hasher;
+  byteT* pbBlock = nullptr;
+  ULONG cbBlock = 0, cbHeld = 0;
 };

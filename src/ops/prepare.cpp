@@ -45,7 +45,7 @@ namespace {
 constexpr size_t cbPathMost = 4096;
 
 // How much of an input the program reads itself; the rest it hands to the system as it lies.
-enum class readT : uint8_t { view, whole, headerAndRecords };
+enum class readT : uint8_t { whole, wholeIfRoom, headerAndRecords };
 
 // An input: its role, the most bytes it may hold, and how much of it the program reads.
 struct inputS {
@@ -71,7 +71,7 @@ planS planF(operationT operationP) {
               2, d, true};
     case operationT::rebuild:
       return {{true, true, true},
-              {{o, cbFileMost, readT::view}, {d, cbDeltaMost, readT::headerAndRecords}},
+              {{o, cbFileMost, readT::wholeIfRoom}, {d, cbDeltaMost, readT::headerAndRecords}},
               2, n, false};
     case operationT::check:
       return {{true, true, true},
@@ -268,9 +268,9 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
   for (ULONG i = 0; i < plan.cntInputs; ++i) {
     const inputS& input = plan.input[i];
     const char* pbFile = preparedP.pathF(input.role);
-    const ULONG cbRead = input.read == readT::whole  ? fileViewC::cbReadWhole
-                         : input.read == readT::view ? 0
-                                                     : cbDeltaRead;
+    const ULONG cbRead = input.read == readT::whole         ? fileViewC::cbReadWhole
+                         : input.read == readT::wholeIfRoom ? fileViewC::cbReadWholeIfRoom
+                                                            : cbDeltaRead;
     if (fGivenF(howP, input.role)) {
       const int i = static_cast<int>(input.role);
       preparedP.input[i].borrowF(howP.apbGiven[i], static_cast<ULONG>(howP.acbGiven[i]));
@@ -286,12 +286,11 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     // Judged as the applier judges a delta in memory, from the header and the records alone.
     const fileViewC& delta = preparedP.inputF(roleT::fileDelta);
     preparedP.reading = deltaFormat::readF(delta.pbRead, delta.cbRead, delta.cb);
-    // The checksum trailer lies at the end of the pool, in the view when the pool is not read.
+    // The checksum trailer lies at the end of the pool, read from the file when the pool is not.
     if (preparedP.reading.refusal == deltaFormat::refusalT::none && !preparedP.reading.view.pbPool) {
       byteT abTail[deltaFormat::cbTrailer];
       const ULONG cbTail = deltaFormat::cbTailF(preparedP.reading.view);
-      const PIECE tail = {delta.pbAll + (delta.cb - cbTail), cbTail};
-      if (const APIRET rc = DosCopyGatherF(&tail, 1, abTail)) {
+      if (const APIRET rc = delta.readAtF(abTail, cbTail, delta.cb - cbTail)) {
         preparedP.outcomes.addF(readFailedF(rc, roleT::fileDelta, preparedP));
         return;
       }

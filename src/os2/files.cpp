@@ -426,6 +426,30 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   return NO_ERROR;
 }
 
+APIRET DosReadAtF(HFILE hf, ULONG ib, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+  if (APIRET rc = 0; gateF(svcDosReadAtF, &rc)) return rc;
+  fileS file;
+  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
+  if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
+  if (!file.fRead) return ERROR_ACCESS_DENIED;
+  auto pb = static_cast<char*>(pBuffer);
+  size_t cbDone = 0;
+  while (cbDone < cbRead) {
+    const size_t cb = cbRead - cbDone;
+    const off_t ibAt = static_cast<off_t>(ib) + static_cast<off_t>(cbDone);
+    const ssize_t cbMoved = retryF(
+        [&] { return sys::pread(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo, ibAt); });
+    if (cbMoved < 0) {
+      *pcbActual = static_cast<ULONG>(cbDone);
+      return rcFromErrnoF(errno);
+    }
+    if (cbMoved == 0) break;   // end of file
+    cbDone += static_cast<size_t>(cbMoved);
+  }
+  *pcbActual = static_cast<ULONG>(cbDone);
+  return NO_ERROR;
+}
+
 APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) {
   if (APIRET rc = 0; gateF(svcDosWrite, &rc)) return rc;
   fileS file;
@@ -772,9 +796,9 @@ APIRET DosMapFileF(HFILE hf, ULONG cb, PVOID* ppv) {
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!ppv || cb == 0) return ERROR_INVALID_PARAMETER;
   if (!file.fRead) return ERROR_ACCESS_DENIED;
-  // Populated at once: one call maps the pages the cache holds, where touching them one by one
-  // would stop on each.
-  void* pv = sys::mmap(nullptr, cb, PROT_READ, MAP_SHARED | MAP_POPULATE, file.fd, 0);
+  // Not populated: a rebuild reads its inputs from their files and hands the system few of a
+  // view's pages, if any; mapping them all would cost more than it saves.
+  void* pv = sys::mmap(nullptr, cb, PROT_READ, MAP_SHARED, file.fd, 0);
   if (pv == MAP_FAILED) return rcFromErrnoF(errno);
   *ppv = pv;
   return NO_ERROR;

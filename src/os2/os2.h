@@ -227,6 +227,9 @@ APIRET DosCloseMutexSem(HMTX hmtx);
 APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual);
+// DosRead of the bytes from offset ib, in one call and without moving the file's pointer: what
+// a file read out of order (a rebuild's OLD) needs. Fewer bytes than asked only at the file's end.
+APIRET DosReadAtF(HFILE hf, ULONG ib, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual);
 APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual);
 APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* ibActual);
 APIRET DosClose(HFILE hf);

@@ -65,7 +65,7 @@ struct countedS<I, pDefaultP> {
         errno = err;
         return failedF<I, R>();
       case faultShorten:
-        if constexpr (I == sys_read || I == sys_write) {
+        if constexpr (I == sys_read || I == sys_pread || I == sys_write) {
           std::tuple<A...> args(aP...);
           size_t& cb = std::get<2>(args);
           if (cb > 1) cb /= 2;

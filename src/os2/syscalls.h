@@ -42,6 +42,7 @@ void* calloc(size_t cntP, size_t cbP);
   X(openUnnamed, int (*)(int, const char*, int, mode_t), sysDefault::openat)               \
   X(openat, int (*)(int, const char*, int, mode_t), sysDefault::openat)                    \
   X(read, ssize_t (*)(int, void*, size_t), ::read)                                         \
+  X(pread, ssize_t (*)(int, void*, size_t, off_t), ::pread)                                \
   X(write, ssize_t (*)(int, const void*, size_t), ::write)                                 \
   X(writev, ssize_t (*)(int, const struct iovec*, int), ::writev)                          \
   X(processVmReadv, ssize_t (*)(pid_t, const struct iovec*, unsigned long,                 \

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "delta/writer.h"
 #include "ops/fixture.h"
@@ -122,29 +124,54 @@ TEST_F(OpsHostTest, NoMemoryForTheFilesIsRefused) {
   EXPECT_EQ(consoleF(), cannotReadF(pathF("new"), "there is not enough memory"));
   EXPECT_FALSE(std::filesystem::exists(pathF("delta")));
 
-  // The rebuild holds the delta's header and records only; OLD, the pool and NEW stay with
-  // the system. Where it gives no views, OLD and the delta are read whole.
+  // The rebuild holds OLD whole where the heap has room for it, the delta's header and records,
+  // and NEW a block at a time; the pool is read through a window. OLD without room is read
+  // through a window of its own; without views, the delta is read whole. Each block the heap
+  // refuses is a refusal that names it, or OLD's, which a window stands in for.
   seam::resetF();
   seam::captureConsoleF(true);
   ASSERT_EQ(deltaF(pathF("new"), pathF("old"), pathF("delta"), 1), 0u);
-  for (const bool fViews : {true, false}) {
-    SCOPED_TRACE(fViews);
+  // Told once the delta is judged, before NEW's blocks are asked for.
+  const std::string noRoomForNew =
+      "\r\n" +
+      std::to_string(std::filesystem::file_size(pathF("new")) -
+                     std::filesystem::file_size(pathF("delta"))) +
+      " bytes were recovered.\r\nThere is not enough memory to rebuild the new file from \"" + pathF("delta") +
+      "\".\r\nNothing has been done.";
+  const std::string noRoomForDelta = cannotReadF(pathF("delta"), "there is not enough memory");
+  const struct {
+    bool fViews;
+    ULONG cntMallocs;                 // OLD, the delta's lead (or all of it), NEW's block, ...
+    std::vector<std::string> told;    // with the nth malloc refused; empty: rebuilt all the same
+  } aCase[] = {
+      {true, 4, {"", noRoomForDelta, noRoomForNew, noRoomForNew}},
+      {false, 3, {"", noRoomForDelta, noRoomForNew}},
+  };
+  for (const auto& c : aCase) {
+    SCOPED_TRACE(c.fViews);
     seam::resetF();
     seam::captureConsoleF(true);
-    if (!fViews) seam::failCallF("mmap", ENODEV, 1, 0);
+    if (!c.fViews) seam::failCallF("mmap", ENODEV, 1, 0);
     ASSERT_EQ(rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta")), 0u);
-    EXPECT_EQ(seam::syscallsF("malloc"), fViews ? 1u : 2u);
+    EXPECT_EQ(seam::syscallsF("malloc"), c.cntMallocs);
     EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
     std::filesystem::remove(pathF("rebuilt"));
-    for (ULONG nth = 1; nth <= (fViews ? 1u : 2u); ++nth) {
+    for (ULONG nth = 1; nth <= c.cntMallocs; ++nth) {
+      SCOPED_TRACE(nth);
       seam::resetF();
       seam::captureConsoleF(true);
-      if (!fViews) seam::failCallF("mmap", ENODEV, 1, 0);
+      if (!c.fViews) seam::failCallF("mmap", ENODEV, 1, 0);
       seam::failCallF("malloc", ENOMEM, nth, 1);
-      EXPECT_EQ(rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta")), 1u);
-      EXPECT_EQ(consoleF(), cannotReadF(pathF(fViews || nth == 2 ? "delta" : "old"),
-                                        "there is not enough memory"));
-      EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+      const std::string& told = c.told[nth - 1];
+      const uint32_t flags = rebuildF(pathF("rebuilt"), pathF("old"), pathF("delta"));
+      EXPECT_EQ(flags, told.empty() ? 0u : 1u);
+      if (told.empty()) {
+        EXPECT_EQ(readFileF(pathF("rebuilt")), readFileF(pathF("new")));
+        std::filesystem::remove(pathF("rebuilt"));
+      } else {
+        EXPECT_EQ(consoleF(), told);
+        EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+      }
     }
   }
 }

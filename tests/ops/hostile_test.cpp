@@ -156,6 +156,59 @@ TEST_F(OpsHostileTest, OldRewrittenByAnotherProgramDuringARebuildIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
 }
 
+// OLD and the delta's pool are read from their files while NEW is put together: OLD whole, or
+// through a window when the heap has no room for it. A read the system refuses names the file
+// it failed on, one that gives fewer bytes is read on, and a file cut short under a window is
+// refused as changed, never the end of the process; nothing is made.
+TEST_F(OpsHostileTest, ReadsOfTheInputsThatFailAreRefusedByName) {
+  const bytesT abNew = readFileF(pathF("new"));
+  for (const bool fOldInWindow : {false, true}) {
+    SCOPED_TRACE(fOldInWindow);
+    // OLD's whole block is the first that the rebuild asks of the heap.
+    auto armF = [&] {
+      seam::resetF();
+      seam::captureConsoleF(true);
+      if (fOldInWindow) seam::failCallF("malloc", ENOMEM, 1, 1);
+    };
+    armF();
+    seam::shortenCallF("pread", 1, 0);
+    ASSERT_EQ(rebuildF("rebuilt", "old", "delta", 1), 0u);
+    EXPECT_GT(seam::syscallsF("pread"), 2u);
+    EXPECT_EQ(readFileF(pathF("rebuilt")), abNew);
+    std::filesystem::remove(pathF("rebuilt"));
+
+    // The first read is the delta's last bytes, where a checksum would lie, before anything is
+    // told. Then NEW's first piece is OLD's first bytes: OLD is the next file read when it has a
+    // window.
+    for (const ULONG nth : {1u, 2u}) {
+      armF();
+      seam::failCallF("pread", EIO, nth, 0);
+      EXPECT_NE(rebuildF("rebuilt"), 0u);
+      const std::string recovered =
+          "\r\n" +
+          std::to_string(std::filesystem::file_size(pathF("new")) -
+                         std::filesystem::file_size(pathF("delta"))) +
+          " bytes were recovered.";
+      EXPECT_EQ(consoleF(), (nth == 1 ? std::string() : recovered) +
+                                "\r\nCannot read file \"" +
+                                pathF(fOldInWindow && nth == 2 ? "old" : "delta") +
+                                "\": the system refused it.\r\nNothing has been done.");
+      EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+    }
+
+    const std::string cut = fOldInWindow ? "old" : "delta";
+    const bytesT abKept = readFileF(pathF(cut));
+    armF();
+    seam::onCallF("pread", 3, [&] { ASSERT_EQ(truncate(pathF(cut).c_str(), 1000), 0); });
+    const childS child = inChildF([&] { return rebuildF("rebuilt"); });
+    ASSERT_TRUE(child.fSurvived);
+    EXPECT_NE(child.flags, 0u);
+    EXPECT_NE(child.told.find(changedF(cut)), std::string::npos) << child.told;
+    EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
+    writeFileF(pathF(cut), abKept);
+  }
+}
+
 // Swapped for a FIFO between the presence check and the open: refused by name, never a hang.
 TEST_F(OpsHostileTest, InputSwappedForAFifoIsRefused) {
   for (const char* pbInput : {"old", "delta"}) {

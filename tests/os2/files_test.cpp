@@ -497,6 +497,36 @@ TEST_F(FilesTest, InterruptedAndShortCallsAreRetriedWithinABound) {
   EXPECT_EQ(std::string(1000, 'i'), readFile("out"));
 }
 
+// A read at an offset leaves the file's pointer alone, goes on after short transfers, stops at
+// the end, and gives the system's refusal as a code.
+TEST_F(FilesTest, ReadAtAnOffsetLeavesThePointerAlone) {
+  std::string text(100000, 0);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 11 + i / 253);
+  writeFile("in", text);
+  HFILE hf = 0;
+  ASSERT_EQ(NO_ERROR, open(path("in"), &hf, 0x0001, modeReadDenyNone));
+  std::string back(5000, 0);
+  ULONG cb = 0, ib = 0;
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 7, FILE_BEGIN, &ib));
+  seam::shortenCallF("pread", 1, 0);
+  ASSERT_EQ(NO_ERROR, DosReadAtF(hf, 60000, back.data(), back.size(), &cb));
+  EXPECT_EQ(back.size(), cb);
+  EXPECT_EQ(text.substr(60000, back.size()), back);
+  EXPECT_GT(seam::syscallsF("pread"), 5u);
+  seam::resetF();
+  ASSERT_EQ(NO_ERROR, DosSetFilePtr(hf, 0, FILE_CURRENT, &ib));
+  EXPECT_EQ(7u, ib);
+  ASSERT_EQ(NO_ERROR, DosReadAtF(hf, 98000, back.data(), back.size(), &cb));
+  EXPECT_EQ(2000u, cb);   // the file's end
+  EXPECT_EQ(text.substr(98000), back.substr(0, cb));
+  ASSERT_EQ(NO_ERROR, DosReadAtF(hf, 200000, back.data(), back.size(), &cb));
+  EXPECT_EQ(0u, cb);
+  seam::failCallF("pread", EIO);
+  EXPECT_EQ(os2::rcFromErrnoF(EIO), DosReadAtF(hf, 0, back.data(), back.size(), &cb));
+  EXPECT_EQ(NO_ERROR, DosClose(hf));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, DosReadAtF(hf, 0, back.data(), 1, &cb));
+}
+
 // A file written from a view of another file and from the program's own bytes, in more pieces
 // than one system call takes, with writes that fall short between pieces and inside one.
 TEST_F(FilesTest, GatheredWriteJoinsViewsAndBlocks) {
