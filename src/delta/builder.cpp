@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -118,26 +119,126 @@ void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF
   cbPoolP = cbPool;
 }
 
+// A step of the exact walk from pP, the next position its result: a copy costs a record, a
+// literal chunk its bytes and a record if it opens a literal run (fLiteralP says whether the
+// step before was one, and becomes whether this one is). cbP grows by the cost.
+ULONG sizeStepF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, ULONG pP,
+                bool& fLiteralP, uint64_t& cbP) {
+  const byteT* pbAt = nullptr;
+  ULONG cbAt = 0;
+  finderP.findF(pbAt, cbAt, pbNewP + pP, cbNewP - pP);
+  if (cbAt >= cbCopyMin) {
+    cbP += df::cbRecord;
+    fLiteralP = false;
+    return pP + cbAt;
+  }
+  const ULONG cbTake = std::min(cbLiteralChunk, cbNewP - pP);
+  cbP += cbTake + (fLiteralP ? 0 : df::cbRecord);
+  fLiteralP = true;
+  return pP + cbTake;
+}
+
+// The NEW size from which the check below walks on two threads.
+constexpr ULONG cbTwoWalksMin = 3 * splitWalk::cbPartMinDefault;
+
 // The size of the exact delta of NEW against OLD, or UINT64_MAX once it reaches cbLimitP
-// bytes, a limit that may be lowered while it runs (from none to the compact delta's size, on
-// another thread). The size only grows along the walk, so the walk stops at the limit.
+// bytes or progressP.stopF asks to stop. The size only grows along the walk, so the walk stops
+// at the limit. Its index is built on cntThreadsP threads, and with two or more the walk is
+// split as the exact build splits it (delta/split.h): a second walk from a third of NEW on,
+// which the walk from 0 meets at a position of the same state (the walk's next step and the
+// size it adds depend on the position and on whether the step before was a literal chunk);
+// from there on the second walk's size is the walk's, and it stops at the limit.
 uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cbOldP,
-                         const std::atomic<uint64_t>& cbLimitP) {
+                         uint64_t cbLimitP, ULONG cntThreadsP, progressC& progressP) {
   oldIndexC index(pbOldP, cbOldP);
-  silentProgressC silent;
-  uint64_t cbRecords = 0;
-  uint64_t cbSize = 0;
-  ULONG cbPool = 0;
-  const bool fWalked = exactWalkF(
-      index, pbNewP, cbNewP, pbOldP, silent,
-      [&cbRecords](int32_t, ULONG) { cbRecords += df::cbRecord; },
-      [&](ULONG cbPoolP, ULONG cbPoolEmittedP) {
-        const uint64_t cbPending = cbPoolP != cbPoolEmittedP ? df::cbRecord : 0;
-        cbSize = df::offRecordsV3 + cbRecords + cbPending + cbPoolP;
-        return cbSize < cbLimitP.load(std::memory_order_relaxed);
-      },
-      cbPool);
-  return fWalked ? df::offRecordsV3 + cbRecords + cbPool : UINT64_MAX;
+  const bool fTwo = cntThreadsP > 1 && cbNewP >= cbTwoWalksMin;
+  if (cntThreadsP > 1) index.prepareF(cntThreadsP, fTwo);
+  struct stepS {
+    ULONG p;
+    bool fLiteralBefore;
+    uint64_t cbBefore;   // the second walk's size before the step
+  };
+  std::mutex mtx;   // guards what follows
+  std::vector<stepS> aSecond;   // the second walk's steps so far
+  bool fSecondEnded = false;    // at NEW's end, its size cbSecond
+  uint64_t cbSecond = 0;
+  size_t iMeet = SIZE_MAX;      // the second walk's step where the first met it
+  uint64_t cbMeet = 0;          // the first walk's size there
+  uint64_t cbResult = UINT64_MAX;   // the size, once the second walk found it past the meeting
+  bool fSecondDone = false;     // the second walk has ended, its result settled
+  std::atomic<bool> fStop{false};
+  std::atomic<bool> fSecondNoMemory{false};
+  auto secondF = [&] {
+    try {
+      ULONG p = cbNewP / 3;
+      bool fLiteral = false;
+      uint64_t cb = 0;
+      std::vector<stepS> aStep;
+      while (!fStop.load(std::memory_order_relaxed)) {
+        const bool fEnd = p >= cbNewP;
+        if (!fEnd) {
+          aStep.push_back({p, fLiteral, cb});
+          p = sizeStepF(index, pbNewP, cbNewP, p, fLiteral, cb);
+        }
+        if (!fEnd && aStep.size() < 64) continue;
+        std::lock_guard<std::mutex> lock(mtx);
+        aSecond.insert(aSecond.end(), aStep.begin(), aStep.end());
+        aStep.clear();
+        fSecondEnded = fEnd;
+        cbSecond = cb;
+        if (iMeet != SIZE_MAX) {
+          const uint64_t cbSize = df::offRecordsV3 + cbMeet + cb - aSecond[iMeet].cbBefore;
+          if (cbSize >= cbLimitP || fEnd) {
+            cbResult = cbSize < cbLimitP ? cbSize : UINT64_MAX;
+            fSecondDone = true;
+            return;
+          }
+        }
+        if (fEnd) return;
+      }
+    } catch (const std::bad_alloc&) {
+      fSecondNoMemory.store(true);
+    }
+  };
+  callThreadsC threads(1);
+  const bool fBeside = fTwo && threads.startF(secondF);
+  // The walk from 0, here.
+  ULONG p = 0;
+  bool fLiteral = false;
+  uint64_t cb = 0;
+  const ULONG pSecond = cbNewP / 3;
+  bool fMet = false;
+  try {
+    while (p < cbNewP) {
+      if (df::offRecordsV3 + cb >= cbLimitP || progressP.stopF()) break;
+      if (fBeside && p >= pSecond) {
+        std::lock_guard<std::mutex> lock(mtx);
+        const auto it = std::lower_bound(aSecond.begin(), aSecond.end(), p,
+                                         [](const stepS& sP, ULONG pP) { return sP.p < pP; });
+        if (it != aSecond.end() && it->p == p && it->fLiteralBefore == fLiteral) {
+          iMeet = static_cast<size_t>(it - aSecond.begin());
+          cbMeet = cb;
+          fMet = true;
+          if (fSecondEnded) {
+            const uint64_t cbSize = df::offRecordsV3 + cbMeet + cbSecond - it->cbBefore;
+            cbResult = cbSize < cbLimitP ? cbSize : UINT64_MAX;
+            fSecondDone = true;
+          }
+          break;
+        }
+      }
+      p = sizeStepF(index, pbNewP, cbNewP, p, fLiteral, cb);
+    }
+  } catch (const std::bad_alloc&) {
+    fStop.store(true);
+    threads.joinF();
+    throw;
+  }
+  if (!fMet) fStop.store(true);
+  threads.joinF();
+  if (fSecondNoMemory.load()) throw std::bad_alloc();
+  if (fMet) return fSecondDone && !progressP.stopF() ? cbResult : UINT64_MAX;
+  return p >= cbNewP && df::offRecordsV3 + cb < cbLimitP ? df::offRecordsV3 + cb : UINT64_MAX;
 }
 
 // The header's fields up to the records.
@@ -179,51 +280,40 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
                 const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP,
                 const byteT* pbOldP, ULONG cbOldP, ULONG authorIdP, progressC& progressP,
                 ULONG cntThreadsP) {
-  // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
-  // too short for its index, or passed over in a busy bucket), that delta is made instead.
-  // The exact walk runs beside the parse on a thread of its own, if there is one, and learns
-  // the parse's size when the parse ends; it stops as soon as its own size passes it, which on
-  // the files compact deltas are meant for comes early.
-  std::atomic<uint64_t> cbLimit{UINT64_MAX};
-  std::atomic<bool> fGuardNoMemory{false};
-  uint64_t cbExact = UINT64_MAX;
-  auto guardF = [&] {
-    try {
-      cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbLimit);
-    } catch (const std::bad_alloc&) {
-      fGuardNoMemory.store(true);
-    }
-  };
   std::vector<byteT> abRecords;
   uint64_t cbPool = 0;
-  bool fNoMemory = false;
-  {
-    callThreadsC threads(1);
-    const bool fBeside = cntThreadsP > 1 && threads.startF(guardF);
-    try {
-      compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
-    } catch (const std::bad_alloc&) {
-      fNoMemory = true;
-    }
-    for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
-      if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
-        cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
-    // The parse is not stopped on its way: a cancel asked during it takes effect here, and
-    // stops the walk beside it.
-    const bool fStop = fNoMemory || progressP.stopF();
-    cbLimit.store(fStop ? 0 : df::offRecordsV3 + abRecords.size() + cbPool);
-    if (fStop) {
-      threads.joinF();
-      progressP.closeF();
-      return fNoMemory ? builtT::noMemory : builtT::cancelled;
-    }
-    if (!fBeside) guardF();
-  }
-  if (fGuardNoMemory.load()) {
+  try {
+    compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
+  } catch (const std::bad_alloc&) {
     progressP.closeF();
     return builtT::noMemory;
   }
-  if (cbExact < df::offRecordsV3 + abRecords.size() + cbPool) {
+  // The parse is not stopped on its way: a cancel asked during it takes effect here.
+  if (progressP.stopF()) {
+    progressP.closeF();
+    return builtT::cancelled;
+  }
+  for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
+    if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
+      cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
+  // Never larger than the exact delta: where the parse missed what the exact walk finds (runs
+  // too short for its index, or passed over in a busy bucket), that delta is made instead.
+  // The exact walk comes after the parse, once the parse's index is given back, so that the
+  // two indexes never hold memory at once; it stops as soon as its own size passes the
+  // parse's, which on the files compact deltas are meant for comes early.
+  const uint64_t cbCompact = df::offRecordsV3 + abRecords.size() + cbPool;
+  uint64_t cbExact;
+  try {
+    cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbCompact, cntThreadsP, progressP);
+  } catch (const std::bad_alloc&) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  if (progressP.stopF()) {
+    progressP.closeF();
+    return builtT::cancelled;
+  }
+  if (cbExact < cbCompact) {
     oldIndexC index(pbOldP, cbOldP);
     silentProgressC silent;
     buildOptionsS exact;

@@ -5,11 +5,15 @@
 // OLD is indexed at every 8th position by its 8 bytes, positions ascending per bucket, with a
 // bit per bucket that says whether it holds anything. A run of 15 bytes or more holds an indexed
 // position whole, so probing each NEW position once and extending every hit backwards (into the
-// pending literals) and forwards finds it. In a busy bucket only the entries nearest to where
-// the last copy's offset points are tried: edited files mostly keep their order. Right after a
-// copy, and backwards from the start of the next one, the last few copy offsets are tried too,
-// which finds the short copies between small edits that the index cannot see. A run found is
-// given up for one that starts a few bytes later and reaches further than the bytes skipped.
+// pending literals) and forwards finds it. A busy bucket is sorted by the OLD bytes after its
+// entries' keys, so that a binary search finds the entries that agree longest with NEW; among
+// many that agree as far as it looks, those nearest to where the last copy's offset points are
+// tried (edited files mostly keep their order). Right after a copy, and backwards from the
+// start of the next one, the last copy offsets are tried too, which finds the short copies
+// between small edits that the index cannot see; so is the run that reached furthest among
+// those too short to break the literal run, which costs only one record where it reaches the
+// next copy. A run found is given up for one that starts a few bytes later and reaches further
+// than the bytes skipped.
 //
 // A copy inside a literal run costs two records (the copy and the literal after it), 16 bytes:
 // it must cover more than that. Right after a copy (or at NEW's start) it costs one record: it
@@ -27,6 +31,7 @@ namespace df = deltaFormat;
 using oldIndex::agreeF;
 using oldIndex::arrayF;
 using oldIndex::arrayT;
+using oldIndex::cntThreadEntriesMin;
 using oldIndex::load64F;
 
 namespace {
@@ -34,14 +39,18 @@ namespace {
 constexpr uint32_t cntStride = 8;         // OLD positions indexed: every 8th
 constexpr ULONG cbCopyInLiterals = 17;    // the shortest copy that breaks a literal run
 constexpr ULONG cbCopyAfterCopy = 9;      // the shortest copy right after a copy
-constexpr uint32_t cntRepeats = 4;        // copy offsets remembered
-constexpr uint32_t cntNearest = 8;        // entries of a busy bucket tried, nearest the target
+constexpr uint32_t cntRepeats = 12;       // copy offsets remembered
+constexpr uint32_t cntNearest = 32;       // a bucket busier than this is sorted
+constexpr ULONG cbDepth = 32;             // OLD bytes after the key by which it is sorted
+constexpr uint32_t cntNeighbours = 2;     // entries tried on each side of where NEW sorts
 constexpr ULONG cbProgressStep = 1 << 16;   // NEW bytes between progress reports
 // NEW is parsed in chunks of this size, each on its own: the same chunks on any number of
 // threads. A chunk's start costs a record or two.
 constexpr uint64_t cbChunk = 1 << 20;
 
 constexpr ULONG cbLazy = 8;               // later positions probed when a run is found
+// Right after a copy, a later run opens a literal record: it must reach this much further.
+constexpr ULONG cbLazyAfterCopy = 4;
 constexpr uint32_t cntBucketShift = 2;    // entries per bucket, about: 2^this
 constexpr uint32_t cntFilterShift = 5;    // bits of the filter per bucket: 2^this
 constexpr ULONG cbAheadFilter = 24;       // probes ahead whose filter bits are asked for
@@ -62,6 +71,29 @@ inline uint16_t load16F(const byteT* pbP) {
   uint16_t u;
   std::memcpy(&u, pbP, 2);
   return u;
+}
+
+// The OLD bytes after an entry's key, at most cbDepth of them, against pbP[0, cbP) (at most
+// cbDepth bytes, their first 2 as a big-endian uNextP when cbP >= 2): <0, 0 or >0, in byte
+// order, a prefix first. The entry's next bytes settle most comparisons without a read of OLD.
+inline int compareAfterKeyF(const byteT* pbOldP, ULONG cbOldP, const entryS& entryP,
+                            uint16_t uNextP, const byteT* pbP, ULONG cbP) {
+  const ULONG cbA = std::min<ULONG>(cbDepth, cbOldP - entryP.pos - 8);
+  const ULONG cbBoth = std::min(cbA, cbP);
+  ULONG i = 0;
+  if (cbBoth >= 2) {
+    const uint16_t uA = __builtin_bswap16(entryP.next);
+    if (uA != uNextP) return uA < uNextP ? -1 : 1;
+    i = 2;
+  }
+  const byteT* pbA = pbOldP + entryP.pos + 8;
+  for (; i + 8 <= cbBoth; i += 8) {
+    const uint64_t uA = __builtin_bswap64(load64F(pbA + i)), uB = __builtin_bswap64(load64F(pbP + i));
+    if (uA != uB) return uA < uB ? -1 : 1;
+  }
+  for (; i < cbBoth; ++i)
+    if (pbA[i] != pbP[i]) return pbA[i] < pbP[i] ? -1 : 1;
+  return cbA < cbP ? -1 : cbA > cbP ? 1 : 0;
 }
 
 // The index: bucket starts (one more for the end), entries, and a filter of finer hash bits
@@ -88,36 +120,78 @@ struct indexS {
     __builtin_prefetch(&auFilter[filterBitF(uHashP) >> 6]);
   }
 
-  void buildF(const byteT* pbOldP, ULONG cbOldP) {
+  // Built on cntThreadsP threads, each over its own range of buckets (whole filter words): each
+  // reads all of OLD and writes only its range, so the index is the same on any number.
+  void buildF(const byteT* pbOldP, ULONG cbOldP, ULONG cntThreadsP) {
     const uint64_t cntEntries = cbOldP >= 8 ? (uint64_t{cbOldP} - 8) / cntStride + 1 : 0;
     cntBits = 10;
     while (cntBits < 30 && (uint64_t{1} << (cntBits + cntBucketShift)) < cntEntries) ++cntBits;
     const uint64_t cntBuckets = uint64_t{1} << cntBits;
     piStart = arrayF<uint32_t>(cntBuckets + 1);
-    std::fill_n(piStart.get(), cntBuckets + 1, 0u);
     aEntry = arrayF<entryS>(std::max<uint64_t>(cntEntries, 1));
-    const uint64_t cntWords = (cntBuckets << cntFilterShift) / 64;
-    auFilter = arrayF<uint64_t>(cntWords);
-    std::fill_n(auFilter.get(), cntWords, 0ull);
-    // Counted, then placed from the last down so that each bucket ends ascending.
-    for (uint64_t i = 0; i < cntEntries; ++i) {
-      const uint64_t uHash = hashF(load64F(pbOldP + i * cntStride));
-      ++piStart[bucketOfF(uHash) + 1];
-      const uint64_t k = filterBitF(uHash);
-      auFilter[k >> 6] |= uint64_t{1} << (k & 63);
-    }
-    for (uint64_t b = 0; b < cntBuckets; ++b) piStart[b + 1] += piStart[b];
-    // piStart[b + 1] now ends bucket b; placing from the last entry down leaves it at b's start.
-    for (uint64_t i = cntEntries; i-- > 0;) {
-      const uint64_t j = i * cntStride;
-      const uint64_t uHash = hashF(load64F(pbOldP + j));
-      aEntry[--piStart[bucketOfF(uHash) + 1]] = {
-          static_cast<uint32_t>(j), tagF(uHash),
-          static_cast<uint16_t>(j + 10 <= cbOldP ? load16F(pbOldP + j + 8) : 0)};
-    }
-    // Shift: bucket b is [piStart[b + 1], piStart[b + 2]) after the placing; move down by one.
+    auFilter = arrayF<uint64_t>((cntBuckets << cntFilterShift) / 64);
+    // Each thread reads all of OLD: a few of them are enough.
+    const ULONG cntThreads =
+        cntEntries >= cntThreadEntriesMin ? std::min(cntThreadsP, cntThreadsChosenMax) : 1;
+    std::vector<uint32_t> aRangeEnd(cntThreads);   // the entries of each range
+    // Busy buckets: by tag, then by the bytes after the key, then by position.
+    auto lessF = [pbOldP, cbOldP](const entryS& aP, const entryS& bP) {
+      if (aP.tag != bP.tag) return aP.tag < bP.tag;
+      const ULONG cbB = std::min<ULONG>(cbDepth, cbOldP - bP.pos - 8);
+      const int c = compareAfterKeyF(pbOldP, cbOldP, aP, __builtin_bswap16(bP.next),
+                                     pbOldP + bP.pos + 8, cbB);
+      return c ? c < 0 : aP.pos < bP.pos;
+    };
+    // Ranges of whole filter words, 64 buckets or more each.
+    auto rangeF = [&](ULONG tP) {
+      return std::pair<uint64_t, uint64_t>{
+          cntBuckets * tP / cntThreads & ~uint64_t{63},
+          tP + 1 == cntThreads ? cntBuckets : cntBuckets * (tP + 1) / cntThreads & ~uint64_t{63}};
+    };
+    DosRunParallelF(cntThreads, [&](ULONG tP) {
+      const auto [bLo, bHi] = rangeF(tP);
+      std::fill(&piStart[bLo + 1], &piStart[bHi + 1], 0u);
+      std::fill(&auFilter[(bLo << cntFilterShift) / 64], &auFilter[(bHi << cntFilterShift) / 64],
+                0ull);
+      // Counted, then placed from the last down so that each bucket ends ascending.
+      for (uint64_t i = 0; i < cntEntries; ++i) {
+        const uint64_t uHash = hashF(load64F(pbOldP + i * cntStride));
+        const uint32_t b = bucketOfF(uHash);
+        if (b < bLo || b >= bHi) continue;
+        ++piStart[b + 1];
+        const uint64_t k = filterBitF(uHash);
+        auFilter[k >> 6] |= uint64_t{1} << (k & 63);
+      }
+      uint32_t cnt = 0;
+      for (uint64_t b = bLo; b < bHi; ++b) cnt = piStart[b + 1] += cnt;
+      aRangeEnd[tP] = cnt;
+    });
+    DosRunParallelF(cntThreads, [&](ULONG tP) {
+      const auto [bLo, bHi] = rangeF(tP);
+      // The range's ends move behind the ranges before it.
+      uint32_t cntBefore = 0;
+      for (ULONG t = 0; t < tP; ++t) cntBefore += aRangeEnd[t];
+      for (uint64_t b = bLo; b < bHi; ++b) piStart[b + 1] += cntBefore;
+      // piStart[b + 1] ends bucket b; placing from the last entry down leaves it at b's start.
+      for (uint64_t i = cntEntries; i-- > 0;) {
+        const uint64_t j = i * cntStride;
+        const uint64_t uHash = hashF(load64F(pbOldP + j));
+        const uint32_t b = bucketOfF(uHash);
+        if (b < bLo || b >= bHi) continue;
+        aEntry[--piStart[b + 1]] = {
+            static_cast<uint32_t>(j), tagF(uHash),
+            static_cast<uint16_t>(j + 10 <= cbOldP ? load16F(pbOldP + j + 8) : 0)};
+      }
+    });
+    // Bucket b is [piStart[b + 1], piStart[b + 2]) after the placing; move down by one.
     for (uint64_t b = 0; b < cntBuckets; ++b) piStart[b] = piStart[b + 1];
     piStart[cntBuckets] = static_cast<uint32_t>(cntEntries);
+    DosRunParallelF(cntThreads, [&](ULONG tP) {
+      const auto [bLo, bHi] = rangeF(tP);
+      for (uint64_t b = bLo; b < bHi; ++b)
+        if (piStart[b + 1] - piStart[b] > cntNearest)
+          std::sort(&aEntry[piStart[b]], &aEntry[piStart[b + 1]], lessF);
+    });
   }
 };
 
@@ -162,7 +236,9 @@ class parserC {
       for (ULONG d = 1; d <= cbLazy && p + d + 8 <= cbNew; ++d) {
         ULONG jLater = 0, pLater = 0, cbLater = 0;
         probeF(p + d, pLater, jLater, cbLater);
-        if (cbLater && pLater + cbLater > pStart + cb + (pLater - pStart)) {
+        const ULONG cbMore =
+            pLater - pStart + (pStart == ibLiteral && pLater > pStart ? cbLazyAfterCopy : 0);
+        if (cbLater && pLater + cbLater > pStart + cb + cbMore) {
           pStart = pLater;
           jStart = jLater;
           cb = cbLater;
@@ -195,7 +271,51 @@ class parserC {
     }
   }
 
-  // A run through the index at p, extended backwards into the pending literals.
+  // The entries of a busy (sorted) bucket [iLoP, iHiP) worth trying at pP: those of the tag
+  // that agree longest with NEW after the key, or among many that agree as far as the order
+  // looks, the ones nearest to where the last offset points.
+  void nearestF(ULONG pP, uint16_t tagP, uint32_t& iLoP, uint32_t& iHiP) const {
+    const entryS* const pe = &index.aEntry[0];
+    iLoP = static_cast<uint32_t>(
+        std::lower_bound(pe + iLoP, pe + iHiP, tagP,
+                         [](const entryS& eP, uint16_t tP) { return eP.tag < tP; }) - pe);
+    iHiP = static_cast<uint32_t>(
+        std::upper_bound(pe + iLoP, pe + iHiP, tagP,
+                         [](uint16_t tP, const entryS& eP) { return tP < eP.tag; }) - pe);
+    if (iHiP - iLoP <= cntNearest) return;
+    const byteT* const pbAfter = pbNew + pP + 8;
+    const ULONG cbAfter = std::min<ULONG>(cbDepth, cbNew - pP - 8);
+    const uint16_t uNext = cbAfter >= 2 ? __builtin_bswap16(load16F(pbAfter)) : 0;
+    auto compareF = [&](const entryS& eP) {
+      return compareAfterKeyF(pbOld, cbOld, eP, uNext, pbAfter, cbAfter);
+    };
+    const uint32_t k = static_cast<uint32_t>(
+        std::lower_bound(pe + iLoP, pe + iHiP, 0,
+                         [&](const entryS& eP, int) { return compareF(eP) < 0; }) - pe);
+    if (k == iHiP || compareF(pe[k]) != 0) {
+      // None agrees that far: the longest agreements are next to where NEW sorts.
+      iLoP = std::max(k, iLoP + cntNeighbours) - cntNeighbours;
+      iHiP = std::min(k + cntNeighbours, iHiP);
+      return;
+    }
+    // Those that agree that far are in position order.
+    const uint32_t kEnd = static_cast<uint32_t>(
+        std::upper_bound(pe + k, pe + iHiP, 0,
+                         [&](int, const entryS& eP) { return compareF(eP) > 0; }) - pe);
+    iLoP = k;
+    iHiP = kEnd;
+    if (kEnd - k <= cntNearest) return;
+    const int64_t target = int64_t{pP} + aOffset[0];
+    const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, cbOld));
+    const uint32_t m = static_cast<uint32_t>(
+        std::lower_bound(pe + k, pe + kEnd, t,
+                         [](const entryS& eP, uint32_t tP) { return eP.pos < tP; }) - pe);
+    iLoP = std::min(m >= k + cntNearest / 2 ? m - cntNearest / 2 : k, kEnd - cntNearest);
+    iHiP = iLoP + cntNearest;
+  }
+
+  // A run through the index at p, extended backwards into the pending literals. One too short
+  // to be a copy here is remembered if it reaches further than the last one remembered.
   void probeF(ULONG pP, ULONG& pStartP, ULONG& jStartP, ULONG& cbP) {
     const uint64_t uKey = load64F(pbNew + pP);
     const uint64_t uHash = hashF(uKey);
@@ -207,20 +327,8 @@ class parserC {
     // it (the entries' next bytes). At the run's start a shorter copy will do.
     const bool fLong = pP > ibLiteral && pP + 10 <= cbNew;
     const uint16_t uNext = fLong ? load16F(pbNew + pP + 8) : 0;
-    const uint32_t iFirst = index.piStart[b], iEnd = index.piStart[b + 1];
-    // The entries nearest to where the last offset points.
-    uint32_t iLo = iFirst, iHi = iEnd;
-    if (iEnd - iFirst > cntNearest) {
-      const int64_t target = int64_t{pP} + aOffset[0];
-      const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, cbOld));
-      const uint32_t k = static_cast<uint32_t>(
-          std::lower_bound(&index.aEntry[iFirst], &index.aEntry[iEnd], t,
-                           [](const entryS& eP, uint32_t tP) { return eP.pos < tP; }) -
-          &index.aEntry[0]);
-      iLo = std::min(k >= iFirst + cntNearest / 2 ? k - cntNearest / 2 : iFirst,
-                     iEnd - cntNearest);
-      iHi = iLo + cntNearest;
-    }
+    uint32_t iLo = index.piStart[b], iHi = index.piStart[b + 1];
+    if (iHi - iLo > cntNearest) nearestF(pP, tag, iLo, iHi);
     ULONG cbBest = 0;
     for (uint32_t i = iLo; i < iHi; ++i) {
       const entryS& entry = index.aEntry[i];
@@ -239,7 +347,13 @@ class parserC {
         jStartP = j - cbBack;
       }
     }
-    if (cbBest >= (pStartP == ibLiteral ? cbCopyAfterCopy : cbCopyInLiterals)) cbP = cbBest;
+    if (cbBest >= (pStartP == ibLiteral ? cbCopyAfterCopy : cbCopyInLiterals)) {
+      cbP = cbBest;
+    } else if (cbBest && pStartP + cbBest > pShortEnd) {
+      pShortStart = pStartP;
+      jShortStart = jStartP;
+      pShortEnd = pStartP + cbBest;
+    }
   }
 
   void recordF(int32_t sourceP, ULONG cbP) {
@@ -257,9 +371,15 @@ class parserC {
 
   void copyF(ULONG pStartP, ULONG jStartP, ULONG cbP) {
     if (pStartP > ibLiteral) {
-      // The literals just before the copy may end with a run at a remembered offset: worth a
-      // record of its own when it saves more than the record, or when it takes them all.
+      // The literals just before the copy may end with a run at a remembered offset, or with
+      // the short run remembered: worth a record of its own when it saves more than the
+      // record, or when it takes them all.
       ULONG cbTail = 0, jTail = 0;
+      if (pShortEnd >= pStartP && pShortStart < pStartP) {
+        const ULONG pFrom = std::max(pShortStart, ibLiteral);
+        cbTail = pStartP - pFrom;
+        jTail = jShortStart + (pFrom - pShortStart);
+      }
       for (uint32_t r = 0; r < cntRepeats; ++r) {
         const int64_t jEnd = int64_t{pStartP} + aOffset[r];
         if (jEnd <= 0 || jEnd > int64_t{cbOld}) continue;
@@ -297,6 +417,9 @@ class parserC {
   const indexS& index;
   ULONG pBegin;
   int64_t aOffset[cntRepeats] = {};
+  // The run too short for a copy that reached furthest: NEW [pShortStart, pShortEnd) is OLD
+  // from jShortStart.
+  ULONG pShortStart = 0, jShortStart = 0, pShortEnd = 0;
   ULONG ibLiteral;   // where the pending literals begin: the end of the last record
   ULONG cbPool = 0;
 };
@@ -307,7 +430,7 @@ void compactRecordsF(std::vector<byteT>& abRecordsP, const byteT* pbNewP, ULONG 
                      const byteT* pbOldP, ULONG cbOldP, progressC& progressP,
                      ULONG cntThreadsP) {
   indexS index;
-  if (cbOldP >= 8 && cbNewP >= cbCopyAfterCopy) index.buildF(pbOldP, cbOldP);
+  if (cbOldP >= 8 && cbNewP >= cbCopyAfterCopy) index.buildF(pbOldP, cbOldP, cntThreadsP);
   const size_t cntChunks = (uint64_t{cbNewP} + cbChunk - 1) / cbChunk;
   std::vector<std::vector<byteT>> aabChunk(cntChunks);
   std::atomic<size_t> iNext{0};

@@ -469,6 +469,35 @@ TEST_F(BuilderTest, CompactDeltaOfShortPiecesIsNoLargerThanTheExact) {
   ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
 }
 
+// OLD of records made of 8 words from a vocabulary of 4, so that every key the compact index
+// holds is in a busy bucket; NEW the same records in another order, 3 new bytes between them.
+// Each record is found whole: a copy and a short literal each, where the exact builder loses a
+// 128-byte chunk at every gap.
+TEST_F(BuilderTest, CompactDeltaFindsRecordsInBusyBuckets) {
+  std::mt19937 rng(21);
+  constexpr size_t cntRecords = 3000, cbWord = 8, cntWords = 8, cbRecord = cbWord * cntWords;
+  std::vector<bytesT> aabWord;
+  for (int i = 0; i < 4; ++i) aabWord.push_back(randomBytesF(rng, cbWord));
+  bytesT abOld;
+  for (size_t i = 0; i < cntRecords * cntWords; ++i) {
+    const bytesT& abWord = aabWord[rng() % aabWord.size()];
+    abOld.insert(abOld.end(), abWord.begin(), abWord.end());
+  }
+  std::vector<size_t> aOrder(cntRecords);
+  std::iota(aOrder.begin(), aOrder.end(), size_t{0});
+  std::shuffle(aOrder.begin(), aOrder.end(), rng);
+  bytesT abNew;
+  for (size_t i : aOrder) {
+    const bytesT abGap = randomBytesF(rng, 3);
+    abNew.insert(abNew.end(), abGap.begin(), abGap.end());
+    abNew.insert(abNew.end(), abOld.begin() + i * cbRecord, abOld.begin() + (i + 1) * cbRecord);
+  }
+  const bytesT abCompact = buildCompactF(abNew, abOld);
+  EXPECT_LE(abCompact.size(), df::offRecordsV3 + cntRecords * (2 * df::cbRecord + 3) * 11 / 10);
+  EXPECT_LT(abCompact.size() * 2, buildF(abNew, abOld).size());
+  ASSERT_EQ(rebuiltF(abCompact, abOld).abNew, abNew);
+}
+
 TEST_F(BuilderTest, IndexChoosesByALookAtOld) {
   std::mt19937 rng(5);
   // Words from a small vocabulary: keys repeat everywhere, with no period to fold.
@@ -723,9 +752,10 @@ TEST(BuilderConcurrencyTest, EveryThreadCountGivesTheSameDelta) {
   }
 }
 
-// The compact build checks its delta against the exact one on a thread beside its parse: the
-// same bytes on every thread count, where the exact delta is smaller too (NEW of short pieces
-// of OLD, which the compact index cannot see).
+// The compact build parses NEW's chunks on several threads, and builds its index and the exact
+// index of its check on them, and splits the check's walk: the same bytes on every thread
+// count, never larger than the exact delta, where the exact delta is smaller too (NEW of short
+// pieces of OLD, which the compact index cannot see).
 TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
   quietConsoleS quiet;
   std::vector<caseS> aCase = casesF();
@@ -738,6 +768,14 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     abPieces.insert(abPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
   }
   aCase.push_back({"short-pieces", abPieces, abOld});
+  // Large enough for the check's walk to split: the exact delta is the smaller one.
+  bytesT abManyPieces;
+  while (abManyPieces.size() < (1u << 20)) {
+    const size_t cb = 9 + rng() % 6;
+    const size_t at = rng() % (abOld.size() - cb);
+    abManyPieces.insert(abManyPieces.end(), abOld.begin() + at, abOld.begin() + at + cb);
+  }
+  aCase.push_back({"many-short-pieces", abManyPieces, abOld});
   // NEW of several chunks of the parse, with literals across a chunk's start.
   const bytesT abLargeOld = randomBytesF(rng, 3500000);
   bytesT abLargeNew = abLargeOld;
@@ -751,6 +789,7 @@ TEST(BuilderConcurrencyTest, CompactDeltaIsTheSameOnEveryThreadCount) {
     const bytesT abOne = buildCompactF(c.abNew, c.abOld, 1);
     for (ULONG cntThreads : {2u, 3u, 7u})
       ASSERT_EQ(buildCompactF(c.abNew, c.abOld, cntThreads), abOne) << cntThreads;
+    EXPECT_LE(abOne.size(), buildF(c.abNew, c.abOld).size());
   }
   const bytesT abCompact = buildCompactF(abLargeNew, abLargeOld, 2);
   EXPECT_LT(abCompact.size() * 2, buildF(abLargeNew, abLargeOld).size());
