@@ -87,8 +87,13 @@ APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
   if (const APIRET rc = sizeToReadF(cbSize, pbFileP)) return rc;
   HFILE hfi = 0;
   if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
-  // Read whole if the heap has room for it, else left to a view.
-  if (cbReadP == cbReadWholeIfRoom) cbReadP = newSoftF(pbBlock, cbSize) ? 0 : cbReadWhole;
+  // Read whole if the heap has room for it, else left to a view. Read here and there, the
+  // block is put on huge pages from an eighth of one: on a virtual machine a huge page costs
+  // less than a quarter of the small pages it replaces, and it spares the reads their misses.
+  if (cbReadP == cbReadWholeIfRoom) {
+    const ULONG cbBlock = cbSize >= cbHugePage / 8 && cbSize < cbHugePage ? cbHugePage : cbSize;
+    cbReadP = newSoftF(pbBlock, cbBlock) ? 0 : cbReadWhole;
+  }
   // A view that the system refuses (a file system without them, no address space left) is no
   // reason to refuse the file: it is read whole instead.
   PVOID pv = nullptr;

@@ -113,8 +113,8 @@ const char* fileNewC::reasonF(APIRET rcP) {
 namespace {
 
 // The most a window and the block hold: few system calls, and they stay in the processor's cache.
-constexpr ULONG cbWindowMost = 64 * 1024;
-constexpr ULONG cbBlockMost = 128 * 1024;
+constexpr ULONG cbWindowMost = 32 * 1024;
+constexpr ULONG cbBlockMost = 64 * 1024;
 // A window loads from the start of the page that holds the piece, at least a page.
 constexpr ULONG cbPage = 4096;
 
