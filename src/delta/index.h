@@ -287,8 +287,10 @@ class oldIndexC::stateC {
   modeT& mode;
   uint64_t cbRehashMax;
   uint32_t& cntSorted;
-  // Searched from several threads: buckets are sorted into copies, one at a time, under
-  // mtxSort (a search that finds it taken scans instead), and published through piWatch.
+  // Searched from several threads: buckets are sorted into copies, each by the thread that
+  // claimed it in piWatch (a search that finds it claimed scans it instead, or waits for it
+  // when one scan would be long), several at once in rooms of their own, and published
+  // through piWatch. mtxSort guards the rooms' use and aSorted's growth.
   bool fShared = false;
   std::mutex mtxSort;
 
@@ -303,12 +305,19 @@ class oldIndexC::stateC {
   // Per bucket, what scanning it has cost so far (OLD positions read), or once it is sorted,
   // fSortedWatch and where its order is in aSorted.
   static constexpr uint32_t fSortedWatch = 0x80000000u;
+  static constexpr uint32_t sortingWatch = fSortedWatch - 1;   // claimed, being sorted
   arrayT<uint32_t> piWatch;
   std::vector<std::unique_ptr<sortedS>> aSorted;
-  oldIndex::arenaS arena;
-  arrayT<unsigned __int128> aSortKey;   // room for the keys of a bucket being sorted, twice
-  arrayT<int32_t> aSortPosition;         // and for its positions
-  uint32_t cntSortKeys = 0;
+  // What sorting a bucket takes: room for its keys, twice, and its positions, and an arena for
+  // the sorted buckets' arrays. One room serves one sort at a time.
+  struct roomS {
+    bool fBusy = false;
+    oldIndex::arenaS arena;
+    arrayT<unsigned __int128> aSortKey;
+    arrayT<int32_t> aSortPosition;
+    uint32_t cntSortKeys = 0;
+  };
+  std::vector<std::unique_ptr<roomS>> aRoom;
   // Suffix array, where suffixes start by their first two bytes, and its range minima.
   arrayT<int32_t> piSuffix;
   arrayT<uint32_t> piPairStart;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "delta/index.h"
@@ -177,79 +178,126 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
   uint32_t uWatch = watch.load(std::memory_order_acquire);
   if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
   uint32_t cntAgree = 0;
+  const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
   if (mode != modeT::tableSorted) {
     // A scan costs a read of OLD per entry whose tag agrees. A bucket is sorted once its scans
     // have cost a few times its length, or at once when a single scan would be long: sorting
     // pays only for buckets searched again and again, or holding one string many times over.
-    const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
     for (uint32_t i = iFirst; i < iFirst + cnt; ++i)
       cntAgree += (static_cast<uint32_t>(piEntry[i]) & ~maskPosition) == tagP;
     const uint64_t cntCost = uint64_t{uWatch} + cntAgree;
-    // (A cost that would reach the watch's flag bit sorts the bucket too.)
-    if (cntAgree <= cntHeavy && cntCost <= uint64_t{cntScanFactor} * cnt &&
-        cntCost < fSortedWatch) {
+    // (A cost that would reach the claim sorts the bucket too.)
+    if (uWatch != sortingWatch && cntAgree <= cntHeavy &&
+        cntCost <= uint64_t{cntScanFactor} * cnt && cntCost < sortingWatch) {
       watch.compare_exchange_strong(uWatch, static_cast<uint32_t>(cntCost),
                                     std::memory_order_relaxed);
       return nullptr;
     }
   }
-  std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
   if (fShared) {
-    // While another thread sorts, a bucket is scanned, unless one scan of it would be long.
-    if (mode != modeT::tableSorted && cntAgree <= cntHeavy) {
-      if (!lock.try_lock()) return nullptr;
-    } else {
-      lock.lock();
+    // The thread that claims the bucket sorts it; another scans it meanwhile, unless one scan
+    // of it would be long: then it waits.
+    const bool fWait = mode == modeT::tableSorted || cntAgree > cntHeavy;
+    for (;;) {
+      if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
+      if (uWatch == sortingWatch) {
+        if (!fWait) return nullptr;
+        std::this_thread::yield();
+        uWatch = watch.load(std::memory_order_acquire);
+      } else if (watch.compare_exchange_weak(uWatch, sortingWatch, std::memory_order_acquire)) {
+        break;
+      }
     }
-    uWatch = watch.load(std::memory_order_acquire);
-    if (uWatch & fSortedWatch) return aSorted[uWatch & ~fSortedWatch].get();
   }
-
-  // Entries in folded stretches stay scanned, ascending, behind the others.
-  const uint32_t maskPosition = tagsS(cbOld, cntStride).maskPosition;
-  int32_t* pi = &piEntry[iFirst];
-  if (fShared) {
-    pi = arena.takeF<int32_t>(cnt);
-    std::copy_n(&piEntry[iFirst], cnt, pi);
-  }
-  for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
-  auto fOutsideF = [this](int32_t j) { return !stretchAtF(j); };
-  const uint32_t cntInOrder =
-      std::all_of(pi, pi + cnt, fOutsideF)
-          ? cnt
-          : static_cast<uint32_t>(std::stable_partition(pi, pi + cnt, fOutsideF) - pi);
-  auto pSorted = std::make_unique<sortedS>();
-  pSorted->pi = pi;
-  pSorted->cntSorted = cntInOrder;
-  if (cntInOrder) {
-    // One room for the keys serves every sort: a fresh block per bucket would be paged in anew
-    // each time.
-    if (cntInOrder > cntSortKeys) {
-      cntSortKeys = std::max({cntInOrder, 2 * cntSortKeys, cbOld / cntOldPerSortKey});
-      aSortKey.reset();
-      aSortKey = arrayF<unsigned __int128>(2 * uint64_t{cntSortKeys});
-      aSortPosition.reset();
-      aSortPosition = arrayF<int32_t>(cntSortKeys);
+  // A free room, or a new one.
+  roomS* pRoom = nullptr;
+  bool fFirstRoom = false;
+  {
+    std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
+    if (fShared) lock.lock();
+    for (const std::unique_ptr<roomS>& p : aRoom)
+      if (!p->fBusy) {
+        pRoom = p.get();
+        break;
+      }
+    if (!pRoom) {
+      try {
+        aRoom.push_back(std::make_unique<roomS>());
+      } catch (...) {
+        if (fShared) watch.store(0, std::memory_order_release);
+        throw;
+      }
+      pRoom = aRoom.back().get();
     }
-    sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
-                  {aSortKey.get(), aSortKey.get() + cntSortKeys, aSortPosition.get()});
-    pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &arena);
-    // By the byte before, keeping suffix order within each byte.
-    uint32_t aiStart[258] = {};
-    for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
-    for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
-    if (cntInOrder >= cntPrevStartMin) {
-      pSorted->piPrevStart = arena.takeF<uint32_t>(258);
-      std::copy_n(aiStart, 258, pSorted->piPrevStart);
-    }
-    pSorted->piByPrev = arena.takeF<int32_t>(cntInOrder);
-    for (uint32_t i = 0; i < cntInOrder; ++i) pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
-    pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift, &arena);
+    pRoom->fBusy = true;
+    fFirstRoom = pRoom == aRoom[0].get();
   }
-  ++cntSorted;
-  const uint32_t uSorted = fSortedWatch | static_cast<uint32_t>(aSorted.size());
-  aSorted.push_back(std::move(pSorted));
-  sortedS* const pSortedNow = aSorted.back().get();
+  std::unique_ptr<sortedS> pSorted;
+  try {
+    // Entries in folded stretches stay scanned, ascending, behind the others.
+    int32_t* pi = &piEntry[iFirst];
+    if (fShared) {
+      pi = pRoom->arena.takeF<int32_t>(cnt);
+      std::copy_n(&piEntry[iFirst], cnt, pi);
+    }
+    for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
+    auto fOutsideF = [this](int32_t j) { return !stretchAtF(j); };
+    const uint32_t cntInOrder =
+        std::all_of(pi, pi + cnt, fOutsideF)
+            ? cnt
+            : static_cast<uint32_t>(std::stable_partition(pi, pi + cnt, fOutsideF) - pi);
+    pSorted = std::make_unique<sortedS>();
+    pSorted->pi = pi;
+    pSorted->cntSorted = cntInOrder;
+    if (cntInOrder) {
+      // A room's keys serve every sort in it: a fresh block per bucket would be paged in anew
+      // each time. The first room starts with room for many.
+      if (cntInOrder > pRoom->cntSortKeys) {
+        const uint32_t cntFirst = fFirstRoom ? cbOld / cntOldPerSortKey : 0;
+        pRoom->cntSortKeys = std::max({cntInOrder, 2 * pRoom->cntSortKeys, cntFirst});
+        pRoom->aSortKey.reset();
+        pRoom->aSortKey = arrayF<unsigned __int128>(2 * uint64_t{pRoom->cntSortKeys});
+        pRoom->aSortPosition.reset();
+        pRoom->aSortPosition = arrayF<int32_t>(pRoom->cntSortKeys);
+      }
+      sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
+                    {pRoom->aSortKey.get(), pRoom->aSortKey.get() + pRoom->cntSortKeys,
+                     pRoom->aSortPosition.get()});
+      pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &pRoom->arena);
+      // By the byte before, keeping suffix order within each byte.
+      uint32_t aiStart[258] = {};
+      for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
+      for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
+      if (cntInOrder >= cntPrevStartMin) {
+        pSorted->piPrevStart = pRoom->arena.takeF<uint32_t>(258);
+        std::copy_n(aiStart, 258, pSorted->piPrevStart);
+      }
+      pSorted->piByPrev = pRoom->arena.takeF<int32_t>(cntInOrder);
+      for (uint32_t i = 0; i < cntInOrder; ++i)
+        pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
+      pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift,
+                                     &pRoom->arena);
+    }
+  } catch (...) {
+    // Unclaimed, so that no thread waits for it.
+    std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
+    if (fShared) lock.lock();
+    pRoom->fBusy = false;
+    if (fShared) watch.store(0, std::memory_order_release);
+    throw;
+  }
+  uint32_t uSorted;
+  sortedS* pSortedNow;
+  {
+    std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
+    if (fShared) lock.lock();
+    pRoom->fBusy = false;
+    ++cntSorted;
+    uSorted = fSortedWatch | static_cast<uint32_t>(aSorted.size());
+    // (Room for it was reserved when the index was shared: the list never moves.)
+    aSorted.push_back(std::move(pSorted));
+    pSortedNow = aSorted.back().get();
+  }
   watch.store(uSorted, std::memory_order_release);
   return pSortedNow;
 }
