@@ -66,6 +66,15 @@ class fileViewC {
   // The file is taken as it is at the open (device, inode, size, modification and change
   // times); one that changes before its bytes are all read is refused (rcFileChanged).
   APIRET openF(const char* pbFileP, ULONG cbReadP);
+  // openF in steps, so that an input is opened once for all that is asked of it: the open, as a
+  // file object opens an input, with the size (64 bits, never truncated) in cbFileP, or the
+  // code of the failed open (after a line in the log) or query; then, on the open file, its
+  // first bytes (readHeadF: up to cbP, their count in cbReadP) and its status record (statusF)
+  // when wanted; then readF, the reads of openF, once. The file is taken as it is at the open.
+  APIRET openOnlyF(const char* pbFileP, LONGLONG& cbFileP);
+  APIRET readHeadF(byteT* pbToP, ULONG cbP, ULONG& cbReadP) const;
+  APIRET statusF(FILESTATUS3& infoP) const;
+  APIRET readF(ULONG cbReadP);
   // Instead of openF: bytes the caller holds (standard input read whole, say), neither copied
   // nor given back; they must outlive the object, and never change.
   void borrowF(const byteT* pbP, ULONG cbP) {
@@ -96,6 +105,7 @@ class fileViewC {
   byteT* pbBlock = nullptr;
   PVOID pvView = nullptr;
   HFILE hfiOpen = 0;
+  LONGLONG cbOpen = 0;   // the size at the open
   bool fBorrowed = false;
 };
 

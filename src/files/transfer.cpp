@@ -80,36 +80,77 @@ APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
   return NO_ERROR;
 }
 
-APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
+APIRET fileViewC::openOnlyF(const char* pbFileP, LONGLONG& cbFileP) {
   checkF(!pbFileP, "!pbFileP", "FILEVW01", 1);
-  checkF(pbAll != nullptr, "pbAll", "FILEVW01", 2);
-  ULONG cbSize = 0;
-  if (const APIRET rc = sizeToReadF(cbSize, pbFileP)) return rc;
+  checkF(pbAll != nullptr || hfiOpen != 0, "pbAll", "FILEVW01", 2);
+  // Opened as a file object opens an input, and logged as it logs a failed open.
+  ULONG action = 0;
   HFILE hfi = 0;
-  if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
+  if (const APIRET rc = openWhenReadyF(&hfi, &action, pbFileP, openFor::input.action,
+                                       openFor::input.mode)) {
+    logTaggedLineF(rc, "= DosOpen for file \"", pbFileP, "\"");
+    return rc;
+  }
+  checkF(!hfi, "!hfi", "FILEVW01", 5);
+  FILESTATUS3L info;
+  if (const APIRET rc = DosQueryFileInfo(hfi, FIL_STANDARDL, &info, sizeof info)) {
+    checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 6);
+    return rc;
+  }
+  hfiOpen = hfi;
+  cbOpen = info.cbFile;
+  cbFileP = info.cbFile;
+  return NO_ERROR;
+}
+
+APIRET fileViewC::readHeadF(byteT* pbToP, ULONG cbP, ULONG& cbReadP) const {
+  checkF(!hfiOpen || pbAll != nullptr, "!hfiOpen", "FILEVW04", 1);
+  ULONG cntRead = 0;
+  if (const APIRET rc = DosReadAtF(hfiOpen, 0, pbToP, cbP, &cntRead)) return rc;
+  cbReadP = cntRead;
+  return NO_ERROR;
+}
+
+APIRET fileViewC::statusF(FILESTATUS3& infoP) const {
+  checkF(!hfiOpen, "!hfiOpen", "FILEVW05", 1);
+  return DosQueryFileInfo(hfiOpen, FIL_STANDARD, &infoP, sizeof infoP);
+}
+
+APIRET fileViewC::openF(const char* pbFileP, ULONG cbReadP) {
+  LONGLONG cbFile = 0;
+  if (const APIRET rc = openOnlyF(pbFileP, cbFile)) return rc;
+  return readF(cbReadP);
+}
+
+APIRET fileViewC::readF(ULONG cbReadP) {
+  checkF(!hfiOpen || pbAll != nullptr, "!hfiOpen", "FILEVW06", 1);
+  const HFILE hfi = hfiOpen;
+  // Callers refuse files of 4 GiB or more, and empty ones, before they get here; one that has
+  // become so since has changed under us.
+  APIRET rc = cbOpen <= 0 || cbOpen > 0xFFFFFFFFLL ? rcFileChanged : NO_ERROR;
+  const ULONG cbSize = rc ? 0 : static_cast<ULONG>(cbOpen);
   // Read whole if the heap has room for it, else left to a view. Read here and there, the
   // block is put on huge pages from an eighth of one: on a virtual machine a huge page costs
   // less than a quarter of the small pages it replaces, and it spares the reads their misses.
-  if (cbReadP == cbReadWholeIfRoom) {
+  if (!rc && cbReadP == cbReadWholeIfRoom) {
     const ULONG cbBlock = cbSize >= cbHugePage / 8 && cbSize < cbHugePage ? cbHugePage : cbSize;
     cbReadP = newSoftF(pbBlock, cbBlock) ? 0 : cbReadWhole;
   }
   // A view that the system refuses (a file system without them, no address space left) is no
   // reason to refuse the file: it is read whole instead.
   PVOID pv = nullptr;
-  const bool fView = cbReadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
-  APIRET rc = NO_ERROR;
-  if (!fView || cbReadP) rc = readNewBlockF(hfi, pbBlock, fView ? cbReadP : cbSize);
+  const bool fView = !rc && cbReadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
+  if (!rc && (!fView || cbReadP)) rc = readNewBlockF(hfi, pbBlock, fView ? cbReadP : cbSize);
   if (!rc && DosQueryChangedF(hfi) != NO_ERROR) rc = rcFileChanged;
   if (rc) {
     if (pbBlock) deleteF(pbBlock);
     checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "FILEVW01", 3);
+    hfiOpen = 0;
     if (fView) DosUnmapFileF(pv, cbSize);
     return rc;
   }
   // Kept open, so that changedF can tell whether the bytes a view hands over later are still
   // the file's of the open.
-  hfiOpen = hfi;
   pvView = fView ? pv : nullptr;
   pbRead = pbBlock;
   cbRead = fView ? cbReadP : cbSize;

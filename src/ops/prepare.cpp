@@ -167,11 +167,12 @@ bool presentF(preparedS& preparedP, const planS& planP, const prepareHowS& howP)
   return preparedP.outcomes.okF();
 }
 
-// What the first bytes of a delta of cbDeltaP bytes say of it; fills abHeadP with them.
+// What the first bytes of a delta of cbDeltaP bytes, open as deltaP, say of it; fills abHeadP
+// with them.
 APIRET judgeHeadF(deltaFormat::readingS& readingP, byteT (&abHeadP)[deltaFormat::offRecordsV3],
-                  const char* pbDeltaP, LONGLONG cbDeltaP) {
+                  const fileViewC& deltaP, LONGLONG cbDeltaP) {
   ULONG cbHead = 0;
-  if (const APIRET rc = headFromFileF(abHeadP, sizeof abHeadP, cbHead, pbDeltaP)) return rc;
+  if (const APIRET rc = deltaP.readHeadF(abHeadP, sizeof abHeadP, cbHead)) return rc;
   readingP = deltaFormat::readHeaderF(abHeadP, cbHead, static_cast<uint64_t>(cbDeltaP));
   return NO_ERROR;
 }
@@ -179,6 +180,7 @@ APIRET judgeHeadF(deltaFormat::readingS& readingP, byteT (&abHeadP)[deltaFormat:
 // An empty file cannot be read whole, and one beyond what the format can address cannot be
 // used; both are refused before anything is read. Sizes are taken whole, never truncated. A
 // delta refused for its size carries what its first bytes say, for faces that tell that first.
+// Each input is opened here, once, for everything the preparation and the call ask of it.
 bool sizesF(preparedS& preparedP, const planS& planP, const prepareHowS& howP,
             LONGLONG (&acbP)[3]) {
   for (ULONG i = 0; i < planP.cntInputs; ++i) {
@@ -188,10 +190,7 @@ bool sizesF(preparedS& preparedP, const planS& planP, const prepareHowS& howP,
     // Bytes given are counted in 64 bits: past the limit their count is all that matters.
     LONGLONG cbFile = fGiven ? static_cast<LONGLONG>(howP.acbGiven[static_cast<int>(input.role)]) : 0;
     APIRET rc = NO_ERROR;
-    if (!fGiven) {
-      fileInC fi(pbFile);
-      rc = fi.sizeF(cbFile);
-    }
+    if (!fGiven) rc = preparedP.input[static_cast<int>(input.role)].openOnlyF(pbFile, cbFile);
     if (rc) {
       preparedP.outcomes.addF(readFailedF(rc, input.role, preparedP));
       continue;
@@ -209,7 +208,7 @@ bool sizesF(preparedS& preparedP, const planS& planP, const prepareHowS& howP,
         reading = deltaFormat::readHeaderF(howP.apbGiven[2],
                                            std::min<uint64_t>(cbFile, sizeof abHead),
                                            static_cast<uint64_t>(cbFile));
-      else if (cbFile && judgeHeadF(reading, abHead, pbFile, cbFile))
+      else if (cbFile && judgeHeadF(reading, abHead, preparedP.inputF(input.role), cbFile))
         reading = {};
       const outcomeS verdict = outcomeOfReadingF(reading, pbFile, false, 0, nullptr);
       o.refusal = verdict.refusal;
@@ -250,7 +249,8 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
       reading = deltaFormat::readHeaderF(howP.apbGiven[2],
                                          std::min<uint64_t>(cbDelta, sizeof abHead),
                                          static_cast<uint64_t>(cbDelta));
-    } else if (const APIRET rc = judgeHeadF(reading, abHead, pbDelta, cbDelta)) {
+    } else if (const APIRET rc =
+                   judgeHeadF(reading, abHead, preparedP.inputF(roleT::fileDelta), cbDelta)) {
       preparedP.outcomes.addF(readFailedF(rc, roleT::fileDelta, preparedP));
       return;
     }
@@ -267,7 +267,6 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
 
   for (ULONG i = 0; i < plan.cntInputs; ++i) {
     const inputS& input = plan.input[i];
-    const char* pbFile = preparedP.pathF(input.role);
     const ULONG cbRead = input.read == readT::whole         ? fileViewC::cbReadWhole
                          : input.read == readT::wholeIfRoom ? fileViewC::cbReadWholeIfRoom
                                                             : cbDeltaRead;
@@ -276,7 +275,7 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
       preparedP.input[i].borrowF(howP.apbGiven[i], static_cast<ULONG>(howP.acbGiven[i]));
       continue;
     }
-    if (const APIRET rc = preparedP.input[static_cast<int>(input.role)].openF(pbFile, cbRead)) {
+    if (const APIRET rc = preparedP.input[static_cast<int>(input.role)].readF(cbRead)) {
       preparedP.outcomes.addF(readFailedF(rc, input.role, preparedP));
       return;
     }
@@ -321,17 +320,11 @@ void prepareF(preparedS& preparedP, operationT operationP, const char* pbNewFile
     preparedP.statusNew = FILESTATUS3{};
     preparedP.statusNew.cbFile = preparedP.inputF(roleT::fileNew).cb;
   } else if (plan.fStatusNew) {
-    FILESTATUS3* pInfo = nullptr;
-    APIRET rc;
-    {
-      fileInC fi(preparedP.pathF(roleT::fileNew));
-      rc = fi.statusF(pInfo);
-    }
-    if (rc) {
+    FILESTATUS3 info{};
+    if (const APIRET rc = preparedP.inputF(roleT::fileNew).statusF(info)) {
       preparedP.outcomes.addF(readFailedF(rc, roleT::fileNew, preparedP));
       return;
     }
-    preparedP.statusNew = *pInfo;
-    deleteF(pInfo);
+    preparedP.statusNew = info;
   }
 }

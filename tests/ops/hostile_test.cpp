@@ -177,10 +177,10 @@ TEST_F(OpsHostileTest, ReadsOfTheInputsThatFailAreRefusedByName) {
     EXPECT_EQ(readFileF(pathF("rebuilt")), abNew);
     std::filesystem::remove(pathF("rebuilt"));
 
-    // The first read is the delta's last bytes, where a checksum would lie, before anything is
-    // told. Then NEW's first piece is OLD's first bytes: OLD is the next file read when it has a
-    // window.
-    for (const ULONG nth : {1u, 2u}) {
+    // The first reads are the delta's first bytes and its last, where a checksum would lie,
+    // before anything is told. Then NEW's first piece is OLD's first bytes: OLD is the next file
+    // read when it has a window.
+    for (const ULONG nth : {1u, 2u, 3u}) {
       armF();
       seam::failCallF("pread", EIO, nth, 0);
       EXPECT_NE(rebuildF("rebuilt"), 0u);
@@ -189,9 +189,9 @@ TEST_F(OpsHostileTest, ReadsOfTheInputsThatFailAreRefusedByName) {
           std::to_string(std::filesystem::file_size(pathF("new")) -
                          std::filesystem::file_size(pathF("delta"))) +
           " bytes were recovered.";
-      EXPECT_EQ(consoleF(), (nth == 1 ? std::string() : recovered) +
+      EXPECT_EQ(consoleF(), (nth < 3 ? std::string() : recovered) +
                                 "\r\nCannot read file \"" +
-                                pathF(fOldInWindow && nth == 2 ? "old" : "delta") +
+                                pathF(fOldInWindow && nth == 3 ? "old" : "delta") +
                                 "\": the system refused it.\r\nNothing has been done.");
       EXPECT_FALSE(std::filesystem::exists(pathF("rebuilt")));
     }
@@ -199,7 +199,7 @@ TEST_F(OpsHostileTest, ReadsOfTheInputsThatFailAreRefusedByName) {
     const std::string cut = fOldInWindow ? "old" : "delta";
     const bytesT abKept = readFileF(pathF(cut));
     armF();
-    seam::onCallF("pread", 3, [&] { ASSERT_EQ(truncate(pathF(cut).c_str(), 1000), 0); });
+    seam::onCallF("pread", 4, [&] { ASSERT_EQ(truncate(pathF(cut).c_str(), 1000), 0); });
     const childS child = inChildF([&] { return rebuildF("rebuilt"); });
     ASSERT_TRUE(child.fSurvived);
     EXPECT_NE(child.flags, 0u);

@@ -192,6 +192,29 @@ INSTANTIATE_TEST_SUITE_P(Table, OpsPrepareTest, ::testing::ValuesIn(aPrepare),
 
 // Inputs given as bytes (standard input) are judged as files of that size are; a NEW given so
 // has a status record of its size alone; the four functions' late place is noted aside.
+// Each input is opened once for everything its preparation and its operation ask of it: its
+// size, a delta's first and last bytes, its bytes, NEW's status record.
+class OpsPrepareOpensTest : public opsFixtureC {};
+
+TEST_F(OpsPrepareOpensTest, EachInputIsOpenedOnce) {
+  filesF(dir);
+  const struct {
+    operationT operation;
+    const char* pbNew;
+    ULONG cntOpens;
+  } aCase[] = {{operationT::makeDelta, "new", 2}, {operationT::rebuild, "rebuilt", 2},
+               {operationT::check, "new", 3}, {operationT::info, "", 1}};
+  for (const auto& c : aCase) {
+    SCOPED_TRACE(static_cast<int>(c.operation));
+    seam::resetF();
+    preparedS prepared;
+    prepareF(prepared, c.operation, pathF(c.pbNew).c_str(), pathF("old").c_str(),
+             pathF(c.operation == operationT::makeDelta ? "delta2" : "delta").c_str());
+    EXPECT_TRUE(prepared.outcomes.okF());
+    EXPECT_EQ(seam::callsF("DosOpen"), c.cntOpens);
+  }
+}
+
 class OpsPrepareGivenTest : public opsFixtureC {};
 
 TEST_F(OpsPrepareGivenTest, GivenBytesAndALatePlace) {
