@@ -203,8 +203,10 @@ struct stretchS {
 };
 
 // Room for the small arrays of sorted buckets, taken in growing chunks and given back with the
-// index: a block of its own for each would be paged in anew each time.
+// index: a block of its own for each would be paged in anew each time. With pMtx, takes from
+// several threads are one at a time.
 struct arenaS {
+  std::mutex* pMtx = nullptr;
   std::vector<arrayT<std::byte>> aChunk;
   std::byte* pbNext = nullptr;
   uint64_t cbLeft = 0;
@@ -290,7 +292,7 @@ class oldIndexC::stateC {
   // Searched from several threads: buckets are sorted into copies, each by the thread that
   // claimed it in piWatch (a search that finds it claimed scans it instead, or waits for it
   // when one scan would be long), several at once in rooms of their own, and published
-  // through piWatch. mtxSort guards the rooms' use and aSorted's growth.
+  // through piWatch. mtxSort guards the rooms' use, the arena and aSorted's growth.
   bool fShared = false;
   std::mutex mtxSort;
 
@@ -308,11 +310,11 @@ class oldIndexC::stateC {
   static constexpr uint32_t sortingWatch = fSortedWatch - 1;   // claimed, being sorted
   arrayT<uint32_t> piWatch;
   std::vector<std::unique_ptr<sortedS>> aSorted;
-  // What sorting a bucket takes: room for its keys, twice, and its positions, and an arena for
-  // the sorted buckets' arrays. One room serves one sort at a time.
+  oldIndex::arenaS arena;   // the sorted buckets' arrays
+  // What sorting a bucket takes: room for its keys, twice, and its positions. One room serves
+  // one sort at a time.
   struct roomS {
     bool fBusy = false;
-    oldIndex::arenaS arena;
     arrayT<unsigned __int128> aSortKey;
     arrayT<int32_t> aSortPosition;
     uint32_t cntSortKeys = 0;

@@ -2,6 +2,7 @@
 // order, and the range minima that give the lowest position of an interval; the table's sorted
 // buckets and the suffix array both use them.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "delta/index.h"
@@ -224,6 +225,8 @@ hitS searchSortedF(const byteT* pbOldP, uint64_t cbOldP, const int32_t* piP, uin
 }
 
 void* arenaS::takeBytesF(uint64_t cbP) {
+  std::unique_lock<std::mutex> lock;
+  if (pMtx) lock = std::unique_lock<std::mutex>(*pMtx);
   cbP = (cbP + 15) & ~uint64_t{15};
   if (cbP > cbLeft) {
     // Chunks double from a small first one, so that an index that sorts little holds little;

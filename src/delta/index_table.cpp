@@ -163,6 +163,7 @@ bool oldIndexC::stateC::shareF() {
   if (mode == modeT::sparseTable) return cntMax <= cntSparseMax;
   // Room for every bucket that may be sorted: the list never moves while it is read.
   aSorted.reserve(aSorted.size() + cntLongBuckets);
+  arena.pMtx = &mtxSort;
   fShared = true;
   return true;
 }
@@ -237,7 +238,7 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
     // Entries in folded stretches stay scanned, ascending, behind the others.
     int32_t* pi = &piEntry[iFirst];
     if (fShared) {
-      pi = pRoom->arena.takeF<int32_t>(cnt);
+      pi = arena.takeF<int32_t>(cnt);
       std::copy_n(&piEntry[iFirst], cnt, pi);
     }
     for (uint32_t i = 0; i < cnt; ++i) pi[i] &= maskPosition;
@@ -263,20 +264,20 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
       sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
                     {pRoom->aSortKey.get(), pRoom->aSortKey.get() + pRoom->cntSortKeys,
                      pRoom->aSortPosition.get()});
-      pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &pRoom->arena);
+      pSorted->rangeMin.buildF(pi, cntInOrder, cntBucketShift, &arena);
       // By the byte before, keeping suffix order within each byte.
       uint32_t aiStart[258] = {};
       for (uint32_t i = 0; i < cntInOrder; ++i) ++aiStart[prevF(pi[i]) + 1];
       for (uint32_t g = 1; g < 258; ++g) aiStart[g] += aiStart[g - 1];
       if (cntInOrder >= cntPrevStartMin) {
-        pSorted->piPrevStart = pRoom->arena.takeF<uint32_t>(258);
+        pSorted->piPrevStart = arena.takeF<uint32_t>(258);
         std::copy_n(aiStart, 258, pSorted->piPrevStart);
       }
-      pSorted->piByPrev = pRoom->arena.takeF<int32_t>(cntInOrder);
+      pSorted->piByPrev = arena.takeF<int32_t>(cntInOrder);
       for (uint32_t i = 0; i < cntInOrder; ++i)
         pSorted->piByPrev[aiStart[prevF(pi[i])]++] = pi[i];
       pSorted->rangeMinByPrev.buildF(pSorted->piByPrev, cntInOrder, cntBucketShift,
-                                     &pRoom->arena);
+                                     &arena);
     }
   } catch (...) {
     // Unclaimed, so that no thread waits for it.
