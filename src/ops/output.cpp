@@ -40,8 +40,18 @@ APIRET fileNewC::writeF(const PIECE* aPieceP, ULONG cntPiecesP) {
   APIRET rc = DosWriteGatherF(hfi, aPieceP, cntPiecesP, &cntWritten);
   // The layer retries short writes itself; one that still falls short has run out of room.
   if (!rc && cntWritten != cbPieces) rc = ERROR_DISK_FULL;
-  if (rc) logFailedCallF("DosWriteGatherF", rc, pbName);
-  return rc;
+  if (rc) {
+    logFailedCallF("DosWriteGatherF", rc, pbName);
+    return rc;
+  }
+  // A large file goes to the disk while the rest is made, a few megabytes at a time.
+  constexpr ULONG cbAheadStep = 4u << 20;
+  cbWritten += cbPieces;
+  if (cbWritten - cbAhead >= cbAheadStep) {
+    DosWriteAheadF(hfi, cbAhead, cbWritten - cbAhead);
+    cbAhead = cbWritten;
+  }
+  return NO_ERROR;
 }
 
 APIRET fileNewC::setStatusF(const FILESTATUS3& infoP) {

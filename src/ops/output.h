@@ -46,6 +46,10 @@ class fileNewC {
   const char* pbName;
   HFILE hfi;      // 0 while nothing is open
   ULONG fPlaced;
+
+ private:
+  // Written, and started on their way to the disk: the flush before the name waits for less.
+  ULONG cbWritten = 0, cbAhead = 0;
 };
 
 // The rebuild's sink: NEW's pieces go to the file in gathered writes, their bytes never copied

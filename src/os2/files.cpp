@@ -565,6 +565,15 @@ APIRET DosResetBuffer(HFILE hf) {
   return rcFirst;
 }
 
+void DosWriteAheadF(HFILE hf, ULONG ib, ULONG cb) {
+  fileS file;
+  if (!lookupF(hf, &file) || !file.fWrite || !cb) return;
+  retryF([&] {
+    return sys::syncFileRange(file.fd, static_cast<off_t>(ib), static_cast<off_t>(cb),
+                              SYNC_FILE_RANGE_WRITE);
+  });
+}
+
 APIRET DosOpenUnnamedF(PCSZ pszBeside, HFILE* phf) {
   if (APIRET rc = 0; gateF(svcDosOpenUnnamedF, pszBeside, &rc)) return rc;
   if (!pszBeside || !phf) return ERROR_INVALID_PARAMETER;

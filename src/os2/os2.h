@@ -238,6 +238,10 @@ APIRET DosSetFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosResetBuffer(HFILE hf);   // 0xFFFF: every file the process holds open through the layer
+// Starts writing cb bytes of the file from offset ib out to its disk, without waiting for them,
+// so that the file's DosResetBuffer finds less to wait for. A hint: what it cannot start, that
+// flush writes, and reports.
+void DosWriteAheadF(HFILE hf, ULONG ib, ULONG cb);
 // NO_ERROR while the file open as hf is as it was at its open: the same device and inode, the
 // same size, modification and change times to the nanosecond. ERROR_HANDLE_EOF once it has been
 // written, truncated or touched since, by anyone; another code when the system cannot tell.

@@ -59,6 +59,7 @@ void* calloc(size_t cntP, size_t cbP);
   X(ftruncate, int (*)(int, off_t), ::ftruncate)                                           \
   X(fsync, int (*)(int), ::fsync)                                                          \
   X(fsyncDir, int (*)(int), ::fsync)                                                       \
+  X(syncFileRange, int (*)(int, off_t, off_t, unsigned), ::sync_file_range)                 \
   X(fchmod, int (*)(int, mode_t), ::fchmod)                                                \
   X(futimens, int (*)(int, const struct timespec*), ::futimens)                            \
   X(linkat, int (*)(int, const char*, int, const char*, int), ::linkat)                    \

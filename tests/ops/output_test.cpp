@@ -243,5 +243,27 @@ TEST_F(OpsOutputTest, RetryAfterAFailedWriteSucceeds) {
   EXPECT_EQ(readFileF(pbRebuilt), readFileF(pbNew));
 }
 
+// A large output is started on its way to the disk while it is written, a few megabytes at a
+// time; that is a hint only: where the system cannot start it, the flush before the name writes
+// it all, and the result stands.
+TEST_F(OpsOutputTest, LargeOutputGoesToTheDiskAheadOfItsFlush) {
+  bytesT n = randomBytesF(9u << 20, 12);
+  writeFileF(pbOld, n);
+  for (size_t ib = 1000; ib < n.size(); ib += 1u << 20) n[ib] ^= 1;
+  writeFileF(pbNew, n);
+  haveDeltaF();
+  for (const bool fFails : {false, true}) {
+    SCOPED_TRACE(fFails);
+    seam::resetF();
+    seam::captureConsoleF(true);
+    if (fFails) seam::failCallF("syncFileRange", EIO, 1, 0);
+    ASSERT_EQ(vlmGetNewF(pbRebuilt.c_str(), pbOld.c_str(), pbDelta.c_str(), 1), 0u);
+    EXPECT_EQ(seam::syscallsF("syncFileRange"), 2u);   // after 4 and 8 MiB of 9
+    EXPECT_EQ(seam::syscallsF("fsync"), 1u);
+    EXPECT_EQ(readFileF(pbRebuilt), n);
+    std::filesystem::remove(pbRebuilt);
+  }
+}
+
 }  // namespace
 }  // namespace opsTest
