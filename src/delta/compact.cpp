@@ -41,8 +41,12 @@ constexpr ULONG cbCopyInLiterals = 17;    // the shortest copy that breaks a lit
 constexpr ULONG cbCopyAfterCopy = 9;      // the shortest copy right after a copy
 constexpr uint32_t cntRepeats = 12;       // copy offsets remembered
 constexpr uint32_t cntNearest = 32;       // a bucket busier than this is sorted
+// ... unless it is busier than this (a long run of one byte or pattern in OLD): then it stays in
+// position order, and the entries nearest to where the last offset points are tried.
+constexpr uint32_t cntSortMax = 1 << 17;
 constexpr ULONG cbDepth = 32;             // OLD bytes after the key by which it is sorted
 constexpr uint32_t cntNeighbours = 2;     // entries tried on each side of where NEW sorts
+constexpr ULONG cbRankMax = 1 << 12;      // bytes each way by which candidates are compared
 constexpr ULONG cbProgressStep = 1 << 16;   // NEW bytes between progress reports
 // NEW is parsed in chunks of this size, each on its own: the same chunks on any number of
 // threads. A chunk's start costs a record or two.
@@ -189,8 +193,15 @@ struct indexS {
     DosRunParallelF(cntThreads, [&](ULONG tP) {
       const auto [bLo, bHi] = rangeF(tP);
       for (uint64_t b = bLo; b < bHi; ++b)
-        if (piStart[b + 1] - piStart[b] > cntNearest)
-          std::sort(&aEntry[piStart[b]], &aEntry[piStart[b + 1]], lessF);
+        if (piStart[b + 1] - piStart[b] > cntNearest && piStart[b + 1] - piStart[b] <= cntSortMax) {
+          // A bucket of one string repeated (a pattern) is in order but for its last entries,
+          // whose strings OLD's end cuts short: those are sorted apart and merged in.
+          entryS* const peFirst = &aEntry[piStart[b]];
+          entryS* const peEnd = &aEntry[piStart[b + 1]];
+          entryS* const peOut = std::is_sorted_until(peFirst, peEnd, lessF);
+          std::sort(peOut, peEnd, lessF);
+          std::inplace_merge(peFirst, peOut, peEnd, lessF);
+        }
     });
   }
 };
@@ -304,13 +315,19 @@ class parserC {
                          [&](int, const entryS& eP) { return compareF(eP) > 0; }) - pe);
     iLoP = k;
     iHiP = kEnd;
-    if (kEnd - k <= cntNearest) return;
+    if (kEnd - k > cntNearest) nearTargetF(pP, iLoP, iHiP);
+  }
+
+  // The cntNearest entries of [iLoP, iHiP), which are in position order, nearest to where the
+  // last offset points.
+  void nearTargetF(ULONG pP, uint32_t& iLoP, uint32_t& iHiP) const {
+    const entryS* const pe = &index.aEntry[0];
     const int64_t target = int64_t{pP} + aOffset[0];
     const uint32_t t = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, cbOld));
     const uint32_t m = static_cast<uint32_t>(
-        std::lower_bound(pe + k, pe + kEnd, t,
+        std::lower_bound(pe + iLoP, pe + iHiP, t,
                          [](const entryS& eP, uint32_t tP) { return eP.pos < tP; }) - pe);
-    iLoP = std::min(m >= k + cntNearest / 2 ? m - cntNearest / 2 : k, kEnd - cntNearest);
+    iLoP = std::min(m >= iLoP + cntNearest / 2 ? m - cntNearest / 2 : iLoP, iHiP - cntNearest);
     iHiP = iLoP + cntNearest;
   }
 
@@ -328,23 +345,45 @@ class parserC {
     const bool fLong = pP > ibLiteral && pP + 10 <= cbNew;
     const uint16_t uNext = fLong ? load16F(pbNew + pP + 8) : 0;
     uint32_t iLo = index.piStart[b], iHi = index.piStart[b + 1];
-    if (iHi - iLo > cntNearest) nearestF(pP, tag, iLo, iHi);
-    ULONG cbBest = 0;
+    if (iHi - iLo > cntSortMax) {
+      nearTargetF(pP, iLo, iHi);
+    } else if (iHi - iLo > cntNearest) {
+      nearestF(pP, tag, iLo, iHi);
+    }
+    ULONG cbBest = 0, cbBestFwd = 0;
     for (uint32_t i = iLo; i < iHi; ++i) {
       const entryS& entry = index.aEntry[i];
       if (entry.tag != tag || (fLong && entry.next != uNext)) continue;
       const ULONG j = entry.pos;
       if (load64F(pbOld + j) != uKey) continue;
+      // Candidates are measured up to a cap each way, the best one in full: in a long
+      // stretch that OLD repeats (zeros, a pattern) each would otherwise be read to its end.
       const ULONG cbFwd =
           8 + static_cast<ULONG>(agreeF(pbNew + pP + 8, pbOld + j + 8,
-                                        std::min(cbNew - pP, cbOld - j) - 8));
+                                        std::min({cbNew - pP, cbOld - j, cbRankMax}) - 8));
       ULONG cbBack = 0;
-      const ULONG cbBackMax = std::min(pP - ibLiteral, j);
+      const ULONG cbBackMax = std::min({pP - ibLiteral, j, cbRankMax});
       while (cbBack < cbBackMax && pbNew[pP - cbBack - 1] == pbOld[j - cbBack - 1]) ++cbBack;
       if (cbFwd + cbBack > cbBest) {
         cbBest = cbFwd + cbBack;
+        cbBestFwd = cbFwd;
         pStartP = pP - cbBack;
         jStartP = j - cbBack;
+      }
+    }
+    if (cbBest) {
+      const ULONG j = jStartP + (pP - pStartP);
+      if (cbBestFwd == cbRankMax)
+        cbBest += static_cast<ULONG>(agreeF(pbNew + pP + cbRankMax, pbOld + j + cbRankMax,
+                                            std::min(cbNew - pP, cbOld - j) - cbRankMax));
+      if (pP - pStartP == cbRankMax) {
+        const ULONG cbBackMax = std::min(pStartP - ibLiteral, jStartP);
+        ULONG cbMore = 0;
+        while (cbMore < cbBackMax && pbNew[pStartP - cbMore - 1] == pbOld[jStartP - cbMore - 1])
+          ++cbMore;
+        cbBest += cbMore;
+        pStartP -= cbMore;
+        jStartP -= cbMore;
       }
     }
     if (cbBest >= (pStartP == ibLiteral ? cbCopyAfterCopy : cbCopyInLiterals)) {

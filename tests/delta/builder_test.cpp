@@ -423,6 +423,16 @@ TEST_F(BuilderTest, CompactDeltaRebuildsNewAndIsNoLargerThanTheExact) {
     editF(rng, abNew, rng() % 40, sym);
     aCase.push_back({"random-pair", abNew, abOld});
   }
+  // Runs of one byte and of a short pattern long enough that their keys fill buckets past
+  // what is sorted, and runs longer than candidates are compared by.
+  for (const size_t cbPeriod : {size_t{1}, size_t{13}}) {
+    const bytesT abUnit = randomBytesF(rng, cbPeriod);
+    bytesT abOld;
+    while (abOld.size() < (1200u << 10)) abOld.insert(abOld.end(), abUnit.begin(), abUnit.end());
+    bytesT abNew = abOld;
+    for (size_t at = 1000; at < abNew.size(); at += 50000 + rng() % 50000) abNew[at] ^= 0x5A;
+    aCase.push_back({cbPeriod == 1 ? "one-byte-run" : "pattern-run", abNew, abOld});
+  }
   for (const caseS& c : aCase) {
     SCOPED_TRACE(std::string(c.pbName) + " new " + std::to_string(c.abNew.size()) + " old " +
                  std::to_string(c.abOld.size()));
