@@ -139,7 +139,6 @@ struct tagsS {
 
 inline constexpr uint64_t cbArenaFirst = 64u << 10;   // the first chunk for sorted buckets' arrays
 inline constexpr uint64_t cbArenaMax = 8u << 20;      // the largest chunk, unless one array is larger
-inline constexpr uint32_t cntOldPerSortKey = 64;      // room for sort keys from the first: OLD / this
 
 // The index's arrays: sized by OLD (up to 4 bytes per OLD byte, more than tracked allocation's
 // 32-bit count can describe) and never leaving the index. Large ones start on a huge-page

@@ -212,7 +212,6 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
   }
   // A free room, or a new one.
   roomS* pRoom = nullptr;
-  bool fFirstRoom = false;
   {
     std::unique_lock<std::mutex> lock(mtxSort, std::defer_lock);
     if (fShared) lock.lock();
@@ -231,7 +230,6 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
       pRoom = aRoom.back().get();
     }
     pRoom->fBusy = true;
-    fFirstRoom = pRoom == aRoom[0].get();
   }
   std::unique_ptr<sortedS> pSorted;
   try {
@@ -252,10 +250,10 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
     pSorted->cntSorted = cntInOrder;
     if (cntInOrder) {
       // A room's keys serve every sort in it: a fresh block per bucket would be paged in anew
-      // each time. The first room starts with room for many.
+      // each time. They grow with the largest bucket sorted in it, no more: a large block on
+      // huge pages would be paged in 2 MiB at a time for a small bucket.
       if (cntInOrder > pRoom->cntSortKeys) {
-        const uint32_t cntFirst = fFirstRoom ? cbOld / cntOldPerSortKey : 0;
-        pRoom->cntSortKeys = std::max({cntInOrder, 2 * pRoom->cntSortKeys, cntFirst});
+        pRoom->cntSortKeys = std::max(cntInOrder, 2 * pRoom->cntSortKeys);
         pRoom->aSortKey.reset();
         pRoom->aSortKey = arrayF<unsigned __int128>(2 * uint64_t{pRoom->cntSortKeys});
         pRoom->aSortPosition.reset();
