@@ -43,10 +43,10 @@ class fileInC : public fileC {
 // says why: the code of the failed open or read, ERROR_NOT_ENOUGH_MEMORY for a block the heap
 // cannot give, or rcFileChanged. The callers have found the file to hold 1 byte to 4 GiB - 1.
 APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP);
-// A whole input file for an operation that reads only its first bytes itself and hands the
-// rest to the system in gathered writes (DosWriteGatherF): the file is a view where the system
-// allows it, so that its bytes are never copied into the program, and read whole otherwise.
-// The object gives the view or the block back.
+// A whole input file for an operation that reads only its first bytes itself, or all of it
+// where the heap has room: the rest is a view where the system allows it, whose bytes the
+// program reads from the file at their offsets (readAtF) or hands to the system, and is read
+// whole otherwise. The object gives the view or the block back.
 class fileViewC {
  public:
   // For openF: every byte of the file is read into the program's block, none left to a view.

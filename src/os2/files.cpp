@@ -805,8 +805,8 @@ APIRET DosMapFileF(HFILE hf, ULONG cb, PVOID* ppv) {
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!ppv || cb == 0) return ERROR_INVALID_PARAMETER;
   if (!file.fRead) return ERROR_ACCESS_DENIED;
-  // Not populated: a rebuild reads its inputs from their files and hands the system few of a
-  // view's pages, if any; mapping them all would cost more than it saves.
+  // Not populated: the library reads its inputs from their files, and a view mostly gives a
+  // rebuild's pieces their addresses; mapping every page would cost more than it saves.
   void* pv = sys::mmap(nullptr, cb, PROT_READ, MAP_SHARED, file.fd, 0);
   if (pv == MAP_FAILED) return rcFromErrnoF(errno);
   *ppv = pv;
