@@ -177,6 +177,43 @@ TEST_F(BuilderTest, ProgressThatStopsCancelsTheBuild) {
   }
 }
 
+// A compact build heard the stop after its parse, or during its check against the exact
+// delta, on one thread or two (NEW large enough for the check's walk to split): cancelled, with
+// nothing made.
+TEST_F(BuilderTest, ProgressThatStopsCancelsTheCompactBuild) {
+  struct stoppingProgressC final : progressC {
+    void closeF() override { fClosed = true; }
+    bool stopF() override { return ++cntAsked >= cntStop; }
+    unsigned cntAsked = 0, cntStop = 0;
+    bool fClosed = false;
+  };
+  std::mt19937 rng(9);
+  const bytesT abOld = randomBytesF(rng, 1 << 20);
+  bytesT abNew = abOld;
+  for (size_t at = 500; at < abNew.size(); at += 700) abNew[at] ^= 0x33;
+  const FILESTATUS3 info = statusF(static_cast<ULONG>(abNew.size()));
+  for (ULONG cntThreads : {1u, 2u}) {
+    for (unsigned cntStop : {1u, 2u, 3u, 200u}) {
+      SCOPED_TRACE(std::to_string(cntThreads) + " threads, stop at " + std::to_string(cntStop));
+      stoppingProgressC progress;
+      // The parse asks now and then, and once at its end; the 200th ask is the check's.
+      progress.cntStop = cntStop;
+      buildOptionsS options;
+      options.fCompact = true;
+      options.cntThreads = cntThreads;
+      byteT* pbDelta = nullptr;
+      ULONG cbDelta = 0;
+      EXPECT_EQ(deltaFromPBF(pbDelta, cbDelta, abNew.data(), static_cast<ULONG>(abNew.size()),
+                             info, abOld.data(), static_cast<ULONG>(abOld.size()), 0, progress,
+                             options),
+                builtT::cancelled);
+      EXPECT_EQ(pbDelta, nullptr);
+      EXPECT_EQ(cbDelta, 0u);
+      EXPECT_TRUE(progress.fClosed);
+    }
+  }
+}
+
 // ---- Byte-identity of the index with the exhaustive search ----
 
 struct caseS {
