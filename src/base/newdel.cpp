@@ -33,14 +33,14 @@ void newF(byteT*& poP, ULONG cntP) {
 APIRET newSoftF(byteT*& poP, ULONG cntP, bool fFilledAtOnceP) {
   checkNullF(poP, "poP", "NEWDELET", 12);
   checkF(!cntP, "!cntP", "NEWDELET", 12);
-  // A block filled at once that fills at least two thirds of whole huge pages is given them: the
-  // last one filled in part costs far less than the small pages it would otherwise take one
-  // fault at a time (on a virtual machine, a megabyte of small pages costs about 3.5 ms, a huge
-  // page well under one).
+  // A block filled at once that nearly fills whole huge pages is given them: the last one filled
+  // in part costs far less than the small pages it would otherwise take one fault at a time (on
+  // a virtual machine, a megabyte of small pages costs about 3.5 ms, a huge page well under one).
+  // Only nearly: the part left empty still counts against the caller's memory.
   ULONG cbBlock = cntP;
   if (fFilledAtOnceP && cntP >= cbRoundedBlock && cntP <= ~ULONG{0} - cbBigBlock) {
     const ULONG cbWhole = (cntP + cbBigBlock - 1) & ~(cbBigBlock - 1);
-    if (cbWhole - cntP <= cntP / 2) cbBlock = cbWhole;
+    if (cbWhole - cntP <= cntP / 8) cbBlock = cbWhole;
   }
   PVOID pv = nullptr;
   batonNewDel.grabF();

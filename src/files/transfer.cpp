@@ -55,6 +55,17 @@ APIRET readNewBlockF(HFILE hfiP, byteT*& pbToP, ULONG cbP) {
   return NO_ERROR;
 }
 
+// The size of a block that a rebuild reads here and there (OLD, the delta's records): on whole
+// huge pages from an eighth of one, when that adds at most half. On a virtual machine a huge
+// page costs less than a quarter of the small pages it replaces, and it spares the reads their
+// misses; a rebuild holds little else, so the part left empty is cheap. A block read through
+// once (a delta's inputs) is rounded only when nearly full, by newSoftF, as its memory counts.
+ULONG cbHereAndThereF(ULONG cbP) {
+  if (cbP < cbHugePage / 8 || cbP > ~ULONG{0} - cbHugePage) return cbP;
+  const ULONG cbWhole = (cbP + cbHugePage - 1) & ~(cbHugePage - 1);
+  return cbP < cbHugePage || cbWhole - cbP <= cbP / 2 ? cbWhole : cbP;
+}
+
 }  // namespace
 
 APIRET pbFromFileF(byteT*& pbToP, ULONG& cbToP, const char* pbFileP) {
@@ -129,17 +140,14 @@ APIRET fileViewC::readF(ULONG cbReadP) {
   // become so since has changed under us.
   APIRET rc = cbOpen <= 0 || cbOpen > 0xFFFFFFFFLL ? rcFileChanged : NO_ERROR;
   const ULONG cbSize = rc ? 0 : static_cast<ULONG>(cbOpen);
-  // Read whole if the heap has room for it, else left to a view. Read here and there, the
-  // block is put on huge pages from an eighth of one: on a virtual machine a huge page costs
-  // less than a quarter of the small pages it replaces, and it spares the reads their misses.
-  if (!rc && cbReadP == cbReadWholeIfRoom) {
-    const ULONG cbBlock = cbSize >= cbHugePage / 8 && cbSize < cbHugePage ? cbHugePage : cbSize;
-    cbReadP = newSoftF(pbBlock, cbBlock) ? 0 : cbReadWhole;
-  }
+  // Read whole if the heap has room for it, else left to a view.
+  if (!rc && cbReadP == cbReadWholeIfRoom)
+    cbReadP = newSoftF(pbBlock, cbHereAndThereF(cbSize)) ? 0 : cbReadWhole;
   // A view that the system refuses (a file system without them, no address space left) is no
   // reason to refuse the file: it is read whole instead.
   PVOID pv = nullptr;
   const bool fView = !rc && cbReadP < cbSize && DosMapFileF(hfi, cbSize, &pv) == NO_ERROR;
+  if (!rc && fView && cbReadP && !pbBlock) rc = newSoftF(pbBlock, cbHereAndThereF(cbReadP));
   if (!rc && (!fView || cbReadP)) rc = readNewBlockF(hfi, pbBlock, fView ? cbReadP : cbSize);
   if (!rc && DosQueryChangedF(hfi) != NO_ERROR) rc = rcFileChanged;
   if (rc) {
