@@ -29,7 +29,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build-test/asan --output-on-failure -j"$jobs" -LE plain_only
 
 echo "== ThreadSanitizer (concurrency tests)"
-configure_and_build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=tsan -DVLM_BENCH=OFF
+# Only the test programs that hold concurrency suites (and the tool the operations' tests run).
+VLM_TARGETS="vlm vlm_test_os2 vlm_test_base vlm_test_delta vlm_test_files vlm_test_ops" \
+  configure_and_build build-test/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_SANITIZE=tsan -DVLM_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build-test/tsan --output-on-failure -j"$jobs" -R Concurrency -LE plain_only
 
