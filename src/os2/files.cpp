@@ -22,6 +22,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -403,8 +404,12 @@ APIRET DosOpenLogF(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG fsOpenF
                openExtraS{O_NOFOLLOW | O_APPEND, 0600, true});
 }
 
-APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
-  if (APIRET rc = 0; gateF(svcDosRead, &rc)) return rc;
+namespace {
+
+// Reads cbRead bytes for DosRead and DosReadAtF, a chunk at a time, until the end of the file;
+// readAtF(pb, cb, cbDone) reads at most cb bytes to pb, cbDone bytes into the transfer.
+template <typename readAtT>
+APIRET readAllF(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual, readAtT readAtF) {
   fileS file;
   if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
   if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
@@ -412,9 +417,8 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   auto pb = static_cast<char*>(pBuffer);
   size_t cbDone = 0;
   while (cbDone < cbRead) {
-    size_t cb = cbRead - cbDone;
-    ssize_t cbMoved =
-        retryF([&] { return sys::read(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo); });
+    const size_t cb = std::min(size_t{cbRead} - cbDone, cbChunkIo);
+    const ssize_t cbMoved = retryF([&] { return readAtF(file.fd, pb + cbDone, cb, cbDone); });
     if (cbMoved < 0) {
       *pcbActual = static_cast<ULONG>(cbDone);
       return rcFromErrnoF(errno);
@@ -426,28 +430,19 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   return NO_ERROR;
 }
 
+}  // namespace
+
+APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+  if (APIRET rc = 0; gateF(svcDosRead, &rc)) return rc;
+  return readAllF(hf, pBuffer, cbRead, pcbActual,
+                  [](int fd, char* pb, size_t cb, size_t) { return sys::read(fd, pb, cb); });
+}
+
 APIRET DosReadAtF(HFILE hf, ULONG ib, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
   if (APIRET rc = 0; gateF(svcDosReadAtF, &rc)) return rc;
-  fileS file;
-  if (!lookupF(hf, &file)) return ERROR_INVALID_HANDLE;
-  if (!pcbActual || (!pBuffer && cbRead)) return ERROR_INVALID_PARAMETER;
-  if (!file.fRead) return ERROR_ACCESS_DENIED;
-  auto pb = static_cast<char*>(pBuffer);
-  size_t cbDone = 0;
-  while (cbDone < cbRead) {
-    const size_t cb = cbRead - cbDone;
-    const off_t ibAt = static_cast<off_t>(ib) + static_cast<off_t>(cbDone);
-    const ssize_t cbMoved = retryF(
-        [&] { return sys::pread(file.fd, pb + cbDone, cb < cbChunkIo ? cb : cbChunkIo, ibAt); });
-    if (cbMoved < 0) {
-      *pcbActual = static_cast<ULONG>(cbDone);
-      return rcFromErrnoF(errno);
-    }
-    if (cbMoved == 0) break;   // end of file
-    cbDone += static_cast<size_t>(cbMoved);
-  }
-  *pcbActual = static_cast<ULONG>(cbDone);
-  return NO_ERROR;
+  return readAllF(hf, pBuffer, cbRead, pcbActual, [ib](int fd, char* pb, size_t cb, size_t cbDone) {
+    return sys::pread(fd, pb, cb, static_cast<off_t>(ib) + static_cast<off_t>(cbDone));
+  });
 }
 
 APIRET DosWrite(HFILE hf, const void* pBuffer, ULONG cbWrite, ULONG* pcbActual) {
