@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "base/check.h"
@@ -275,6 +276,21 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
               ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
               const buildOptionsS& optionsP);
 
+// A phase of the compact build: a heap that runs out, or a cancel asked by its end, ends the
+// build, with the progress closed.
+template <typename phaseT>
+std::optional<builtT> phaseF(progressC& progressP, phaseT phaseP) {
+  try {
+    phaseP();
+  } catch (const std::bad_alloc&) {
+    progressP.closeF();
+    return builtT::noMemory;
+  }
+  if (!progressP.stopF()) return std::nullopt;
+  progressP.closeF();
+  return builtT::cancelled;
+}
+
 // The compact build: its records come whole from the parse, then go behind the header.
 builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
                 const byteT* pbNewP, ULONG cbNewP, const FILESTATUS3& infoP,
@@ -282,17 +298,11 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
                 ULONG cntThreadsP) {
   std::vector<byteT> abRecords;
   uint64_t cbPool = 0;
-  try {
-    compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
-  } catch (const std::bad_alloc&) {
-    progressP.closeF();
-    return builtT::noMemory;
-  }
-  // The parse is not stopped on its way: a cancel asked during it takes effect here.
-  if (progressP.stopF()) {
-    progressP.closeF();
-    return builtT::cancelled;
-  }
+  // The parse is not stopped on its way: a cancel asked during it takes effect after it.
+  if (const std::optional<builtT> ended = phaseF(progressP, [&] {
+        compactRecordsF(abRecords, pbNewP, cbNewP, pbOldP, cbOldP, progressP, cntThreadsP);
+      }))
+    return *ended;
   for (size_t ib = 0; ib < abRecords.size(); ib += df::cbRecord)
     if (df::readI32F(&abRecords[ib] + df::offRecordSource) < 0)
       cbPool += df::readU32F(&abRecords[ib] + df::offRecordLength);
@@ -302,17 +312,12 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   // two indexes never hold memory at once; it stops as soon as its own size passes the
   // parse's, which on the files compact deltas are meant for comes early.
   const uint64_t cbCompact = df::offRecordsV3 + abRecords.size() + cbPool;
-  uint64_t cbExact;
-  try {
-    cbExact = exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbCompact, cntThreadsP, progressP);
-  } catch (const std::bad_alloc&) {
-    progressP.closeF();
-    return builtT::noMemory;
-  }
-  if (progressP.stopF()) {
-    progressP.closeF();
-    return builtT::cancelled;
-  }
+  uint64_t cbExact = 0;
+  if (const std::optional<builtT> ended = phaseF(progressP, [&] {
+        cbExact =
+            exactSizeBelowF(pbNewP, cbNewP, pbOldP, cbOldP, cbCompact, cntThreadsP, progressP);
+      }))
+    return *ended;
   if (cbExact < cbCompact) {
     oldIndexC index(pbOldP, cbOldP);
     silentProgressC silent;
