@@ -21,7 +21,6 @@ namespace df = deltaFormat;
 namespace {
 
 using builderPolicy::cbCopyMin;
-using builderPolicy::cbLiteralChunk;
 using builderPolicy::cbPositionMax;
 
 // Enough for every delta of a NEW file of cbNewP bytes: each copy record stands for at least
@@ -73,21 +72,18 @@ bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const 
   while (cbNewP - cbCursor > 0) {
     const ULONG cbRemain = cbNewP - cbCursor;
     progressP.remainF(cbRemain);
-    const byteT* pbAt = nullptr;
-    ULONG cbAt = 0;
-    finderP.findF(pbAt, cbAt, pbNewP + cbCursor, cbRemain);
-    if (cbAt >= cbCopyMin) {
+    int32_t source = 0;
+    const ULONG cbNext = splitWalk::stepF(finderP, pbNewP, cbNewP, pbOldP, cbCursor, source);
+    if (source != splitWalk::literalChunk) {
       if (cbPool != cbPendingStart) {
         emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
         cbPendingStart = cbPool;
       }
-      emitP(static_cast<int32_t>(pbAt - pbOldP), cbAt);
-      cbCursor += cbAt;
+      emitP(source, cbNext - cbCursor);
     } else {
-      const ULONG cbTake = std::min(cbLiteralChunk, cbRemain);
-      cbPool += cbTake;
-      cbCursor += cbTake;
+      cbPool += cbNext - cbCursor;
     }
+    cbCursor = cbNext;
     if (!fGoOnP(cbPool, cbPendingStart)) {
       cbPoolP = cbPool;
       return false;
@@ -123,20 +119,14 @@ void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF
 // A step of the exact walk from pP, the next position its result: a copy costs a record, a
 // literal chunk its bytes and a record if it opens a literal run (fLiteralP says whether the
 // step before was one, and becomes whether this one is). cbP grows by the cost.
-ULONG sizeStepF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, ULONG pP,
-                bool& fLiteralP, uint64_t& cbP) {
-  const byteT* pbAt = nullptr;
-  ULONG cbAt = 0;
-  finderP.findF(pbAt, cbAt, pbNewP + pP, cbNewP - pP);
-  if (cbAt >= cbCopyMin) {
-    cbP += df::cbRecord;
-    fLiteralP = false;
-    return pP + cbAt;
-  }
-  const ULONG cbTake = std::min(cbLiteralChunk, cbNewP - pP);
-  cbP += cbTake + (fLiteralP ? 0 : df::cbRecord);
-  fLiteralP = true;
-  return pP + cbTake;
+ULONG sizeStepF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
+                ULONG pP, bool& fLiteralP, uint64_t& cbP) {
+  int32_t source = 0;
+  const ULONG pNext = splitWalk::stepF(finderP, pbNewP, cbNewP, pbOldP, pP, source);
+  const bool fLiteral = source == splitWalk::literalChunk;
+  cbP += (fLiteral ? pNext - pP : 0) + (fLiteral && fLiteralP ? 0 : df::cbRecord);
+  fLiteralP = fLiteral;
+  return pNext;
 }
 
 // The NEW size from which the check below walks on two threads.
@@ -179,7 +169,7 @@ uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
         const bool fEnd = p >= cbNewP;
         if (!fEnd) {
           aStep.push_back({p, fLiteral, cb});
-          p = sizeStepF(index, pbNewP, cbNewP, p, fLiteral, cb);
+          p = sizeStepF(index, pbNewP, cbNewP, pbOldP, p, fLiteral, cb);
         }
         if (!fEnd && aStep.size() < 64) continue;
         std::lock_guard<std::mutex> lock(mtx);
@@ -228,7 +218,7 @@ uint64_t exactSizeBelowF(const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
           break;
         }
       }
-      p = sizeStepF(index, pbNewP, cbNewP, p, fLiteral, cb);
+      p = sizeStepF(index, pbNewP, cbNewP, pbOldP, p, fLiteral, cb);
     }
   } catch (const std::bad_alloc&) {
     fStop.store(true);

@@ -44,23 +44,6 @@ digestS hasherC::digestF() const {
 
 digestS digestOfF(const byteT* pbP, size_t cbP) { return digestFromF(XXH3_128bits(pbP, cbP)); }
 
-APIRET digestOfViewF(digestS& digestP, const byteT* pbP, ULONG cbP) {
-  byteT* pbBlock = nullptr;
-  const ULONG cbBlock = std::min(cbP, cbCopyBlock);
-  if (cbBlock && newSoftF(pbBlock, cbBlock)) return ERROR_NOT_ENOUGH_MEMORY;
-  hasherC hasher;
-  APIRET rc = NO_ERROR;
-  for (ULONG ib = 0; ib < cbP && !rc; ib += cbBlock) {
-    const ULONG cb = std::min(cbBlock, cbP - ib);
-    const PIECE piece = {pbP + ib, cb};
-    rc = DosCopyGatherF(&piece, 1, pbBlock);
-    if (!rc) hasher.addF(pbBlock, cb);
-  }
-  if (pbBlock) deleteF(pbBlock);
-  if (!rc) digestP = hasher.digestF();
-  return rc;
-}
-
 deltaFormat::trailerS trailerOfF(const byteT* pbOldP, ULONG cbOldP, const byteT* pbNewP,
                                  ULONG cbNewP) {
   deltaFormat::trailerS t{};

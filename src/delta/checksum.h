@@ -32,9 +32,6 @@ class hasherC {
 
 // The hash of bytes in the program's own memory.
 digestS digestOfF(const byteT* pbP, size_t cbP);
-// The hash of bytes that may lie in a view: 0 with digestP set; ERROR_HANDLE_EOF when the view
-// lost them, ERROR_NOT_ENOUGH_MEMORY when the block they are copied through cannot be had.
-APIRET digestOfViewF(digestS& digestP, const byteT* pbP, ULONG cbP);
 
 // The hash of cbP bytes that readP(pbTo, cb, off) copies, a block at a time, from where the
 // program may not read them itself (a file under a view, a file being written): 0 with digestP

@@ -16,8 +16,6 @@ using namespace splitWalk;
 
 namespace {
 
-using builderPolicy::cbCopyMin;
-using builderPolicy::cbLiteralChunk;
 
 struct partS {
   ULONG pStart = 0;
@@ -152,17 +150,8 @@ class walkC {
   std::atomic<bool> fNoMemory{false};
 
  private:
-  // The step from p: the run found there, or a literal chunk; the next position.
   ULONG stepF(ULONG pP, int32_t& sourceP) {
-    const byteT* pbAt = nullptr;
-    ULONG cbAt = 0;
-    finder.findF(pbAt, cbAt, pbNew + pP, cbNew - pP);
-    if (cbAt >= cbCopyMin) {
-      sourceP = static_cast<int32_t>(pbAt - pbOld);
-      return pP + cbAt;
-    }
-    sourceP = literalChunk;
-    return pP + std::min(cbLiteralChunk, cbNew - pP);
+    return splitWalk::stepF(finder, pbNew, cbNew, pbOld, pP, sourceP);
   }
 
   static void meetF(partS& partP, size_t mP, size_t iP) {

@@ -6,11 +6,13 @@
 // Walks that never meet only cost repeated work: the steps are the one-thread walk's, always.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "delta/builder.h"
 #include "delta/finder.h"
+#include "delta/policy.h"
 
 namespace splitWalk {
 
@@ -22,6 +24,22 @@ struct stepS {
   int32_t source;
 };
 inline constexpr int32_t literalChunk = -1;
+
+// The step of the exact walk from pP: the longest run there of builderPolicy::cbCopyMin bytes
+// or more, its OLD position in sourceP, or else a chunk of literal bytes (literalChunk); the
+// next step's position. A finder's std::bad_alloc passes.
+inline ULONG stepF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
+                   ULONG pP, int32_t& sourceP) {
+  const byteT* pbAt = nullptr;
+  ULONG cbAt = 0;
+  finderP.findF(pbAt, cbAt, pbNewP + pP, cbNewP - pP);
+  if (cbAt >= builderPolicy::cbCopyMin) {
+    sourceP = static_cast<int32_t>(pbAt - pbOldP);
+    return pP + cbAt;
+  }
+  sourceP = literalChunk;
+  return pP + std::min(builderPolicy::cbLiteralChunk, cbNewP - pP);
+}
 
 // The smallest part of NEW worth a thread of its own.
 inline constexpr ULONG cbPartMinDefault = ULONG{256} << 10;

@@ -115,9 +115,6 @@ constexpr APIRET rcFileChanged = ERROR_HANDLE_EOF;
 // Why a file could not be read, from a code of the calls above, for messages to the user:
 // "reading it is not allowed", "it changed while it was read", ...
 const char* readReasonF(APIRET rcP);
-// Reads the first bytes of a file, up to cbP, into pbToP, and their count into cbReadP, so that
-// a file can be judged before it is read whole. 0 when done; otherwise as pbFromFileF.
-APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP);
 
 // The process has one, diskGlobal (startup/startup.h).
 class diskC : public batonC {

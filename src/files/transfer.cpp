@@ -192,19 +192,6 @@ fileViewC::~fileViewC() {
   if (pvView) DosUnmapFileF(pvView, cb);
 }
 
-APIRET headFromFileF(byteT* pbToP, ULONG cbP, ULONG& cbReadP, const char* pbFileP) {
-  checkF(!pbFileP, "!pbFileP", "0150", 6);
-  checkF(!pbToP, "!pbToP", "0150", 7);
-  HFILE hfi = 0;
-  if (const APIRET rc = openToReadF(hfi, pbFileP)) return rc;
-  ULONG cntRead = 0;
-  const APIRET rc = DosRead(hfi, pbToP, cbP, &cntRead);
-  checkF(static_cast<LONG>(DosClose(hfi)), "DosClose( hfi )", "0150", 12);
-  if (rc) return rc;
-  cbReadP = cntRead;
-  return NO_ERROR;
-}
-
 const char* readReasonF(APIRET rcP) {
   switch (rcP) {
     case rcFileChanged:

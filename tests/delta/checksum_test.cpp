@@ -3,6 +3,8 @@
 // makes the delta damaged, naming the field.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "delta/checksum.h"
 #include "helpers.h"
 
@@ -135,13 +137,18 @@ TEST_F(ChecksumTest, TagInsideCopiedPoolIsNoTrailer) {
   EXPECT_FALSE(shortPool.reading.view.fTrailer);
 }
 
-// Bytes hashed through copies of a view, in blocks, give the hash of the bytes in one piece;
-// the hashing sink hands its next sink the same bytes as the pieces, split however they come.
+// Bytes hashed as they are read, in blocks, give the hash of the bytes in one piece; the
+// hashing sink hands its next sink the same bytes as the pieces, split however they come.
 TEST_F(ChecksumTest, HashInBlocksIsTheHashInOnePiece) {
   std::mt19937 rng(3);
   const bytesT ab = randomBytesF(rng, 600000);
   digestS d;
-  ASSERT_EQ(digestOfViewF(d, ab.data(), static_cast<ULONG>(ab.size())), NO_ERROR);
+  ASSERT_EQ(digestByReadsF(d, static_cast<ULONG>(ab.size()),
+                           [&](byteT* pbP, ULONG cbP, ULONG offP) {
+                             std::memcpy(pbP, ab.data() + offP, cbP);
+                             return APIRET{NO_ERROR};
+                           }),
+            NO_ERROR);
   EXPECT_EQ(d, digestOfF(ab.data(), ab.size()));
 
   memorySinkC sink;

@@ -149,17 +149,24 @@ TEST_F(transferTest, ShortAndInterruptedReadsAreRetried) {
   deleteF(pb);
 }
 
-// The first bytes of a file, to judge it before reading it whole.
+// The first bytes of a file opened once, to judge it before reading it whole.
 TEST_F(transferTest, HeadReadsTheFirstBytes) {
   writeFileF(pathF("in.bin"), "0123456789");
   byteT ab[4];
   ULONG cb = 0;
-  ASSERT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("in.bin").c_str()), NO_ERROR);
+  LONGLONG cbFile = 0;
+  fileViewC in;
+  ASSERT_EQ(in.openOnlyF(pathF("in.bin").c_str(), cbFile), NO_ERROR);
+  EXPECT_EQ(cbFile, 10);
+  ASSERT_EQ(in.readHeadF(ab, sizeof ab, cb), NO_ERROR);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(ab), cb), "0123");
   writeFileF(pathF("short.bin"), "01");
-  ASSERT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("short.bin").c_str()), NO_ERROR);
+  fileViewC shortIn;
+  ASSERT_EQ(shortIn.openOnlyF(pathF("short.bin").c_str(), cbFile), NO_ERROR);
+  ASSERT_EQ(shortIn.readHeadF(ab, sizeof ab, cb), NO_ERROR);
   EXPECT_EQ(cb, 2u);
-  EXPECT_EQ(headFromFileF(ab, sizeof ab, cb, pathF("none.bin").c_str()), ERROR_FILE_NOT_FOUND);
+  fileViewC none;
+  EXPECT_EQ(none.openOnlyF(pathF("none.bin").c_str(), cbFile), ERROR_FILE_NOT_FOUND);
 }
 
 // A view holds its head in the program's memory and the whole file as the system's; without
