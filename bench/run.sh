@@ -95,13 +95,10 @@ done
 [ "$runs" -gt 0 ] || { echo "inputs ready: ${available[*]}"; exit 0; }
 
 # ---- one measured run: wall microseconds and peak RSS (KiB) appended to a record file ----
+# Timed from the command's start to its end (timeit.py), without the harness's own costs.
 measure() {   # recordfile command...
   local rec=$1; shift
-  local t0 t1
-  t0=$(date +%s%N)
-  /usr/bin/time -f %M -o "$out/.mem" "$@" >/dev/null 2>"$out/.err" || { cat "$out/.err" >&2; return 1; }
-  t1=$(date +%s%N)
-  echo "$(( (t1 - t0) / 1000 )) $(tail -n 1 "$out/.mem")" >>"$rec"
+  python3 "$here/timeit.py" "$rec" "$out/.err" "$@" || { cat "$out/.err" >&2; return 1; }
 }
 div() { awk -v a="$1" -v b="$2" -v f="$3" 'BEGIN { printf f, a / b }'; }
 median() {   # recordfile column -> median

@@ -107,22 +107,42 @@ oldIndexC::modeT oldIndexC::stateC::chooseF() const {
   const uint32_t cntKeys = (cbOld - 8) / 2 + 1;
   const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
   const uint64_t cntStep = cntKeys / cntSamples;
-  std::vector<uint64_t> au;
-  au.reserve(cntSamples);
+  // Equal samples are found in a small open-addressed table, at most half full, of their
+  // positions: cheaper than sorting copies of them, and a quarter of the fresh memory.
+  constexpr uint32_t slotEmpty = UINT32_MAX;
+  constexpr uint32_t bitAgain = 1u << 31;   // the slot's string was sampled more than once
+  uint32_t cntBits = 1;
+  while ((1u << cntBits) < 2 * cntSamples) ++cntBits;
+  std::vector<uint32_t> aSlot(size_t{1} << cntBits, slotEmpty);
+  const uint32_t mask = (1u << cntBits) - 1;
+  size_t cntTaken = 0;
+  size_t cntOnce = 0;   // strings sampled once so far
   size_t iStretch = 0;
   for (uint32_t i = 0; i < cntSamples; ++i) {
     const uint64_t ib = 2 * (i * cntStep);
     while (iStretch < aStretch.size() && aStretch[iStretch].ibEnd <= ib) ++iStretch;
     if (iStretch < aStretch.size() && aStretch[iStretch].ibStart <= ib) continue;
-    au.push_back(load64F(pbOld + ib));
+    ++cntTaken;
+    const uint64_t u = load64F(pbOld + ib);
+    uint32_t h = static_cast<uint32_t>(u * 0x9E3779B97F4A7C15ull >> (64 - cntBits));
+    for (;; h = (h + 1) & mask) {
+      uint32_t& slot = aSlot[h];
+      if (slot == slotEmpty) {
+        slot = static_cast<uint32_t>(ib / 2);
+        ++cntOnce;
+        break;
+      }
+      if (load64F(pbOld + 2 * uint64_t{slot & ~bitAgain}) == u) {
+        if (!(slot & bitAgain)) --cntOnce;
+        slot |= bitAgain;
+        break;
+      }
+    }
   }
-  std::sort(au.begin(), au.end());
-  size_t cntRepeated = 0;
-  for (size_t i = 0; i < au.size(); ++i)
-    if ((i > 0 && au[i] == au[i - 1]) || (i + 1 < au.size() && au[i] == au[i + 1])) ++cntRepeated;
+  const size_t cntRepeated = cntTaken - cntOnce;
   // On a small OLD even a table whose buckets all get sorted costs less than a suffix array
   // of the whole, which text (many repeated words and lines) would otherwise be given.
-  if (cntRepeated * 2 > au.size() && cbOld >= cbSuffixArrayMin) return modeT::suffixArray;
-  if (!au.empty() && cntRepeated * cntSparseShare <= au.size()) return modeT::sparseTable;
+  if (cntRepeated * 2 > cntTaken && cbOld >= cbSuffixArrayMin) return modeT::suffixArray;
+  if (cntTaken && cntRepeated * cntSparseShare <= cntTaken) return modeT::sparseTable;
   return modeT::table;
 }
