@@ -129,6 +129,12 @@ ULONG sizeStepF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const 
   return pNext;
 }
 
+// The size of NEW and OLD together from which a second thread pays: below it, the index made
+// ready for shared searches, walks that meet late and chunks parsed apart cost more time and
+// memory than the thread saves (measured on versions of real files: at 4 MiB a second thread
+// loses, at 8 MiB it breaks even, from 12 MiB on it wins).
+constexpr uint64_t cbThreadsMin = uint64_t{8} << 20;
+
 // The NEW size from which the check below walks on two threads.
 constexpr ULONG cbTwoWalksMin = 3 * splitWalk::cbPartMinDefault;
 
@@ -266,6 +272,13 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
               ULONG cbOldP, ULONG authorIdP, matchFinderC& finderP, progressC& progressP,
               const buildOptionsS& optionsP);
 
+// The threads a build uses: those the caller allows, but one alone below cbThreadsMin bytes of
+// NEW and OLD together unless the caller chose the parts' size.
+ULONG cntThreadsF(const buildOptionsS& optionsP, ULONG cbNewP, ULONG cbOldP) {
+  if (!optionsP.cbPartMin && uint64_t{cbNewP} + cbOldP < cbThreadsMin) return 1;
+  return std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax);
+}
+
 // A phase of the compact build: a heap that runs out, or a cancel asked by its end, ends the
 // build, with the progress closed.
 template <typename phaseT>
@@ -345,9 +358,10 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   checkF(cbOldP > cbPositionMax, "cbOldP > 0x7FFFFFFF", "0180", 12);
   checkF(cbNewP > cbPositionMax, "cbNewP > 0x7FFFFFFF", "0180", 13);
 
+  const ULONG cntThreads = cntThreadsF(optionsP, cbNewP, cbOldP);
   if (optionsP.fCompact)
     return compactF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP, pbOldP, cbOldP,
-                    authorIdP, progressP, std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax));
+                    authorIdP, progressP, cntThreads);
 
   // Below 2^31 bytes of NEW the capacity stays below 2^32.
   const ULONG cbCapacity = static_cast<ULONG>(capacityF(cbNewP) - (fPoolP ? 0 : cbNewP));
@@ -366,7 +380,6 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   };
   ULONG cbPool = 0;
   bool fWalked;
-  const ULONG cntThreads = std::clamp<ULONG>(optionsP.cntThreads, 1, cntThreadsMax);
   const ULONG cbPartMin = optionsP.cbPartMin ? optionsP.cbPartMin : splitWalk::cbPartMinDefault;
   const bool fSplit = cntThreads > 1 && cbNewP / cbPartMin >= 2;
   try {

@@ -35,12 +35,14 @@ struct buildOptionsS {
   // A compact delta (delta/compact.h): a search at every position, copies and literals of any
   // length; an ordinary version 3 file, much smaller than the exact one.
   bool fCompact = false;
-  // Threads the build may use, 1 or more; every count gives the same bytes. They live only
-  // inside the call: its index is built on them, and its walk split among them where NEW has
-  // at least cbPartMin bytes for each.
+  // Threads the build may use at most, 1 or more; every count gives the same bytes. They live
+  // only inside the call: its index is built on them, and its walk split among them where NEW
+  // has at least cbPartMin bytes for each. Below a few MiB of NEW and OLD together the build
+  // takes one thread alone, which is as fast there and holds less memory.
   ULONG cntThreads = 1;
-  // The smallest part of NEW worth a thread of its own walk; 0: the builder's choice (tests
-  // take small parts to split small inputs).
+  // The smallest part of NEW worth a thread of its own walk; 0: the builder's choice. A part
+  // size given also lifts the floor on NEW and OLD below which the build takes one thread
+  // (tests take small parts to split small inputs).
   ULONG cbPartMin = 0;
 };
 

@@ -201,6 +201,7 @@ TEST_F(BuilderTest, ProgressThatStopsCancelsTheCompactBuild) {
       buildOptionsS options;
       options.fCompact = true;
       options.cntThreads = cntThreads;
+      options.cbPartMin = splitWalk::cbPartMinDefault;   // threads even on this small input
       byteT* pbDelta = nullptr;
       ULONG cbDelta = 0;
       EXPECT_EQ(deltaFromPBF(pbDelta, cbDelta, abNew.data(), static_cast<ULONG>(abNew.size()),

@@ -12,6 +12,7 @@
 #include "delta/builder.h"
 #include "delta/finder.h"
 #include "delta/format.h"
+#include "delta/split.h"
 #include "delta/writer.h"
 #include "os2/seam.h"
 
@@ -49,6 +50,8 @@ inline bytesT buildCompactF(const bytesT& abNewP, const bytesT& abOldP, ULONG cn
   buildOptionsS options;
   options.fCompact = true;
   options.cntThreads = cntThreadsP;
+  // Small inputs too are built on the threads asked for.
+  options.cbPartMin = splitWalk::cbPartMinDefault;
   return buildF(abNewP, abOldP, nullptr, 0, nullptr, options);
 }
 
