@@ -147,6 +147,13 @@ for name in "${available[@]}"; do
     # virtual machine, pages the host has not yet backed cost more to touch the first time), so
     # no tool may always come first or always follow a larger one.
     order=("${tools[@]:r % ${#tools[@]}}" "${tools[@]:0:r % ${#tools[@]}}")
+    # The round's first run would still pay for memory the host took back while the rebuilds
+    # ran, and with a run count that is no multiple of the tools, some tools would come first
+    # more often than others (the exact build against itself without the checksum showed 1.14
+    # here, 1.03 alternated): an unmeasured build goes first.
+    rm -f "$d/delta.warm"
+    $(build_cmd vlm "$d/old" "$d/new" "$d/delta.warm") >/dev/null 2>&1 || true
+    rm -f "$d/delta.warm"
     for t in "${order[@]}"; do
       [ "$t" = bsdiff ] && [ "$r" -ge "$bsdiff_runs" ] && continue
       rm -f "$d/delta.$t"
