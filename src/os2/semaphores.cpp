@@ -27,7 +27,8 @@ constexpr uint32_t tidClosing = 0xFFFFFFFE;  // the slot is being closed, or is 
 
 constexpr unsigned cbitIndex = 22;   // low bits of a handle: slot index + 1; high: generation
 constexpr uint32_t maskIndex = (1u << cbitIndex) - 1;
-constexpr unsigned cbitChunk = 12;
+// Small chunks: a process that makes a few semaphores pays for a few pages, not for a table.
+constexpr unsigned cbitChunk = 8;
 constexpr uint32_t cntPerChunk = 1u << cbitChunk;
 constexpr uint32_t cntChunks = (maskIndex + 1) >> cbitChunk;
 constexpr uint32_t cntSlotsMax = maskIndex;   // index + 1 must fit the low bits
@@ -179,7 +180,9 @@ void ownerEndedF() {
 __attribute__((destructor(101))) void freeTableF() {
   if (cntThreadsLive.load() != 0) return;
   std::lock_guard<std::mutex> lock(mtxChunks);
-  for (auto& pChunk : apChunk) delete[] pChunk.exchange(nullptr);
+  const uint32_t cntUsed = std::min(cntSlotsUsed.load(), cntSlotsMax);
+  for (uint32_t i = 0; i < (cntUsed + cntPerChunk - 1) >> cbitChunk; ++i)
+    delete[] apChunk[i].exchange(nullptr);
   cntSlotsUsed.store(0);
   headFree.store(0);
   std::free(held.ap);
