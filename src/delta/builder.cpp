@@ -326,6 +326,8 @@ builtT compactF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
     silentProgressC silent;
     buildOptionsS exact;
     exact.cntThreads = cntThreadsP;
+    // The threads were chosen for these inputs already.
+    exact.cbPartMin = splitWalk::cbPartMinDefault;
     const builtT built = buildF(pbDeltaP, cbDeltaP, cbPoolP, fPoolP, pbNewP, cbNewP, infoP,
                                 pbOldP, cbOldP, authorIdP, index, silent, exact);
     progressP.closeF();
