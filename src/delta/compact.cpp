@@ -29,7 +29,7 @@
 
 namespace df = deltaFormat;
 using oldIndex::agreeF;
-using oldIndex::arrayF;
+using oldIndex::filledArrayF;
 using oldIndex::arrayT;
 using oldIndex::cntThreadEntriesMin;
 using oldIndex::load64F;
@@ -131,9 +131,9 @@ struct indexS {
     cntBits = 10;
     while (cntBits < 30 && (uint64_t{1} << (cntBits + cntBucketShift)) < cntEntries) ++cntBits;
     const uint64_t cntBuckets = uint64_t{1} << cntBits;
-    piStart = arrayF<uint32_t>(cntBuckets + 1);
-    aEntry = arrayF<entryS>(std::max<uint64_t>(cntEntries, 1));
-    auFilter = arrayF<uint64_t>((cntBuckets << cntFilterShift) / 64);
+    piStart = filledArrayF<uint32_t>(cntBuckets + 1);
+    aEntry = filledArrayF<entryS>(std::max<uint64_t>(cntEntries, 1));
+    auFilter = filledArrayF<uint64_t>((cntBuckets << cntFilterShift) / 64);
     // Each thread reads all of OLD: a few of them are enough.
     const ULONG cntThreads =
         cntEntries >= cntThreadEntriesMin ? std::min(cntThreadsP, cntThreadsChosenMax) : 1;

@@ -163,6 +163,14 @@ arrayT<T> arrayF(uint64_t cntP, bool fZeroP = false) {
   return arrayT<T>(static_cast<T*>(pv));
 }
 
+// An array its builder fills whole at once: below a huge page, its pages are mapped in one call.
+template <typename T>
+arrayT<T> filledArrayF(uint64_t cntP) {
+  arrayT<T> a = arrayF<T>(cntP);
+  DosPopulateF(a.get(), std::max<uint64_t>(cntP, 1) * sizeof(T));
+  return a;
+}
+
 // Zeroed. A small array is left to the system to zero (pages nobody writes cost nothing); a
 // large one is zeroed on huge pages, a few faults instead of one for each page written.
 template <typename T>

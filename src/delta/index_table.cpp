@@ -41,9 +41,9 @@ void oldIndexC::stateC::buildTableF(ULONG cntThreadsP) {
   while (cntBucketBits < 30 && (uint64_t{cntBucketLoad} << cntBucketBits) <= cntEntries)
     ++cntBucketBits;
   const uint64_t cntBuckets = uint64_t{1} << cntBucketBits;
-  piBucket = arrayF<uint32_t>(cntBuckets + 1);
+  piBucket = filledArrayF<uint32_t>(cntBuckets + 1);
   std::fill_n(piBucket.get(), cntBuckets + 1, 0u);
-  piEntry = arrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
+  piEntry = filledArrayF<int32_t>(std::max<uint64_t>(cntEntries, 1));
   if (mode != modeT::sparseTable) piWatch = zeroArrayF<uint32_t>(cntBuckets);
 
   // A counting sort in two rounds, so that the counters and entries each round touches stay
@@ -97,7 +97,7 @@ void oldIndexC::stateC::buildTableF(ULONG cntThreadsP) {
   // a partition at a time.
   const bool fKeepInPart = cbOld > cbRehashMax;
   arrayT<uint16_t> aiInPartAll;
-  if (fKeepInPart) aiInPartAll = arrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
+  if (fKeepInPart) aiInPartAll = filledArrayF<uint16_t>(std::max<uint64_t>(cntEntries, 1));
   DosRunParallelF(cntThreads, [&](ULONG tP) {
     uint32_t* const piNext = aaiPart[tP].data();
     forEachF(tP, [&](uint64_t j) {

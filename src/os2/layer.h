@@ -19,7 +19,7 @@ namespace os2 {
   X(DosBeep) X(DosGetDateTime) X(WinMessageBox) X(WinGetLastError) X(VioWrtTTY)             \
   X(VioFlushF) X(VioProgressF) X(DosAdviseBigBlockF) X(DosAllocMem) X(DosMapFileF)          \
   X(DosUnmapFileF) X(DosWriteGatherF) X(DosQueryOutputDirF)            \
-  X(DosReplaceUnnamedF) X(DosStartThreadF) X(DosCopyGatherF) X(DosReadAtF)
+  X(DosReplaceUnnamedF) X(DosStartThreadF) X(DosCopyGatherF) X(DosReadAtF) X(DosPopulateF)
 
 enum serviceT : unsigned {
 #define VLM_SERVICE_INDEX(nameP) svc##nameP,

@@ -269,6 +269,17 @@ void DosAdviseBigBlockF(void* pv, size_t cb) {
   if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_HUGEPAGE);
 }
 
+void DosPopulateF(void* pv, size_t cb) {
+  if (APIRET rc = 0; gateF(svcDosPopulateF, &rc)) return;
+  // A few pages are not worth the call; a block of huge pages faults a few times anyway.
+  constexpr size_t cbPopulateMin = size_t{64} << 10;
+  if (!pv || cb < cbPopulateMin || cb >= cbHugePage) return;
+  static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
+  const uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
+  if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_POPULATE_WRITE);
+}
+
 struct callThreadsC::implS {
   std::vector<std::thread> aThread;
 };

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -223,6 +224,35 @@ TEST(ProcessAdviceTest, BigBlocksAreMarkedForHugePages) {
   }
   std::free(pv);
   EXPECT_TRUE(fHuge);
+}
+
+// Pages of a fresh mapping that are resident, of the cntP pages from pvP.
+size_t residentPagesF(void* pvP, size_t cntP) {
+  std::vector<unsigned char> ab(cntP);
+  if (mincore(pvP, cntP * 4096, ab.data())) return SIZE_MAX;
+  size_t cnt = 0;
+  for (unsigned char b : ab) cnt += b & 1;
+  return cnt;
+}
+
+TEST(ProcessAdviceTest, BlocksAboutToBeFilledAreMappedAtOnceBelowAHugePage) {
+  // Fresh anonymous mappings, so that no page is resident before: 256 KiB, a huge page, and a
+  // block too small to be worth the call.
+  struct caseS {
+    size_t cb;
+    bool fMapped;
+  };
+  for (const caseS c : {caseS{size_t{256} << 10, true}, caseS{cbHugePage, false},
+                        caseS{size_t{32} << 10, false}}) {
+    void* pv = mmap(nullptr, c.cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, pv);
+    const size_t cntPages = c.cb / 4096;
+    ASSERT_EQ(0u, residentPagesF(pv, cntPages));
+    DosPopulateF(pv, c.cb);
+    EXPECT_EQ(c.fMapped ? cntPages : 0u, residentPagesF(pv, cntPages)) << c.cb;
+    munmap(pv, c.cb);
+  }
+  DosPopulateF(nullptr, size_t{256} << 10);   // nothing to map
 }
 
 // Child processes: DosExit's status, the console's last bytes, parking.
