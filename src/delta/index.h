@@ -163,7 +163,7 @@ arrayT<T> arrayF(uint64_t cntP, bool fZeroP = false) {
   return arrayT<T>(static_cast<T*>(pv));
 }
 
-// An array its builder fills whole at once: below a huge page, its pages are mapped in one call.
+// An array its builder fills whole at once: its small pages are mapped in one call.
 template <typename T>
 arrayT<T> filledArrayF(uint64_t cntP) {
   arrayT<T> a = arrayF<T>(cntP);

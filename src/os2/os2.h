@@ -361,9 +361,10 @@ APIRET DosAllocMemLF(PVOID* ppb, uint64_t cb, bool fZeroP);
 // of that size or more on such a page.
 constexpr size_t cbHugePage = size_t{2} << 20;
 void DosAdviseBigBlockF(void* pv, size_t cb);
-// A block below a huge page that its caller is about to fill whole: its pages are mapped in one
-// call rather than at a fault each, which on a virtual machine costs several microseconds a
-// page. Only a hint: nothing changes when the system declines it.
+// A block that its caller is about to fill whole: its small pages are mapped in one call rather
+// than at a fault each, which on a virtual machine costs several microseconds a page (the whole
+// huge pages of a large block are left to fault). Only a hint: nothing changes when the system
+// declines it.
 void DosPopulateF(void* pv, size_t cb);
 
 // Threads of one call, never outliving it: startF runs fnP on a new thread, started with every

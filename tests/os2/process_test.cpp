@@ -235,24 +235,25 @@ size_t residentPagesF(void* pvP, size_t cntP) {
   return cnt;
 }
 
-TEST(ProcessAdviceTest, BlocksAboutToBeFilledAreMappedAtOnceBelowAHugePage) {
-  // Fresh anonymous mappings, so that no page is resident before: 256 KiB, a huge page, and a
-  // block too small to be worth the call.
-  struct caseS {
-    size_t cb;
-    bool fMapped;
-  };
-  for (const caseS c : {caseS{size_t{256} << 10, true}, caseS{cbHugePage, false},
-                        caseS{size_t{32} << 10, false}}) {
-    void* pv = mmap(nullptr, c.cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, pv);
-    const size_t cntPages = c.cb / 4096;
-    ASSERT_EQ(0u, residentPagesF(pv, cntPages));
-    DosPopulateF(pv, c.cb);
-    EXPECT_EQ(c.fMapped ? cntPages : 0u, residentPagesF(pv, cntPages)) << c.cb;
-    munmap(pv, c.cb);
-  }
+TEST(ProcessAdviceTest, BlocksAboutToBeFilledHaveTheirSmallPagesMappedAtOnce) {
+  // A fresh mapping, so that no page is resident before; blocks inside it start on a huge page.
+  const size_t cbMap = 4 * cbHugePage;
+  void* pvMap = mmap(nullptr, cbMap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, pvMap);
+  auto* pb = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(pvMap) + cbHugePage - 1) &
+                                     ~(cbHugePage - 1));
+  const size_t cntHuge = cbHugePage / 4096;
+  ASSERT_EQ(0u, residentPagesF(pb, 2 * cntHuge));
+  DosPopulateF(pb, size_t{32} << 10);   // too small to be worth the call
+  EXPECT_EQ(0u, residentPagesF(pb, 8));
+  DosPopulateF(pb, size_t{256} << 10);
+  EXPECT_EQ(64u, residentPagesF(pb, 64));
+  // A huge page and 256 KiB after it (from the next huge page on): the small pages alone.
+  DosPopulateF(pb + cbHugePage, cbHugePage + (size_t{256} << 10));
+  EXPECT_EQ(0u, residentPagesF(pb + cbHugePage, cntHuge));
+  EXPECT_EQ(64u, residentPagesF(pb + 2 * cbHugePage, 64));
   DosPopulateF(nullptr, size_t{256} << 10);   // nothing to map
+  munmap(pvMap, cbMap);
 }
 
 // Child processes: DosExit's status, the console's last bytes, parking.
