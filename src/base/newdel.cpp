@@ -49,7 +49,7 @@ APIRET newSoftF(byteT*& poP, ULONG cntP, bool fFilledAtOnceP) {
   if (rc) return ERROR_NOT_ENOUGH_MEMORY;
   poP = static_cast<byteT*>(pv);
   if (cbBlock >= (fFilledAtOnceP ? cbBigBlock : cbBigGradualBlock)) DosAdviseBigBlockF(poP, cbBlock);
-  else if (fFilledAtOnceP) DosPopulateF(poP, cbBlock);
+  if (fFilledAtOnceP) DosPopulateF(poP, cbBlock);
   return NO_ERROR;
 }
 

@@ -271,13 +271,23 @@ void DosAdviseBigBlockF(void* pv, size_t cb) {
 
 void DosPopulateF(void* pv, size_t cb) {
   if (APIRET rc = 0; gateF(svcDosPopulateF, &rc)) return;
-  // A few pages are not worth the call; a block of huge pages faults a few times anyway.
+  if (!pv) return;
+  // A few pages are not worth the call. The whole huge pages inside a large block fault a few
+  // times anyway, and on the threads that fill them: only the small pages before and after
+  // them are mapped here.
   constexpr size_t cbPopulateMin = size_t{64} << 10;
-  if (!pv || cb < cbPopulateMin || cb >= cbHugePage) return;
   static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
   const uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
-  if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_POPULATE_WRITE);
+  uintptr_t ibHugeStart = (ibStart + cbHugePage - 1) & ~(cbHugePage - 1);
+  uintptr_t ibHugeEnd = ibEnd & ~(cbHugePage - 1);
+  if (cb < cbHugePage || ibHugeEnd <= ibHugeStart) ibHugeStart = ibHugeEnd = ibEnd;
+  auto populateF = [](uintptr_t ibFromP, uintptr_t ibToP) {
+    if (ibToP > ibFromP && ibToP - ibFromP >= cbPopulateMin)
+      madvise(reinterpret_cast<void*>(ibFromP), ibToP - ibFromP, MADV_POPULATE_WRITE);
+  };
+  populateF(ibStart, ibHugeStart);
+  populateF(ibHugeEnd, ibEnd);
 }
 
 struct callThreadsC::implS {
