@@ -325,6 +325,7 @@ class oldIndexC::stateC {
     arrayT<unsigned __int128> aSortKey;
     arrayT<int32_t> aSortPosition;
     uint32_t cntSortKeys = 0;
+    uint32_t cntTouched = 0;   // keys (of each half) and positions that a sort has used
   };
   std::vector<std::unique_ptr<roomS>> aRoom;
   // Suffix array, where suffixes start by their first two bytes, and its range minima.

@@ -258,6 +258,17 @@ oldIndex::sortedS* oldIndexC::stateC::sortedBucketF(uint32_t bP, uint32_t tagP) 
         pRoom->aSortKey = arrayF<unsigned __int128>(2 * uint64_t{pRoom->cntSortKeys});
         pRoom->aSortPosition.reset();
         pRoom->aSortPosition = arrayF<int32_t>(pRoom->cntSortKeys);
+        pRoom->cntTouched = 0;
+      }
+      // What this sort uses of the room for the first time is mapped in one call for each
+      // part, rather than at a fault a page (thousands of them on a large OLD).
+      if (cntInOrder > pRoom->cntTouched) {
+        const uint32_t cntNew = cntInOrder - pRoom->cntTouched;
+        DosPopulateF(pRoom->aSortKey.get() + pRoom->cntTouched, cntNew * sizeof(unsigned __int128));
+        DosPopulateF(pRoom->aSortKey.get() + pRoom->cntSortKeys + pRoom->cntTouched,
+                     cntNew * sizeof(unsigned __int128));
+        DosPopulateF(pRoom->aSortPosition.get() + pRoom->cntTouched, cntNew * sizeof(int32_t));
+        pRoom->cntTouched = cntInOrder;
       }
       sortSuffixesF(pbOld, cbOld, pi, cntInOrder,
                     {pRoom->aSortKey.get(), pRoom->aSortKey.get() + pRoom->cntSortKeys,
