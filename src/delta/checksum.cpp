@@ -45,10 +45,20 @@ digestS hasherC::digestF() const {
 digestS digestOfF(const byteT* pbP, size_t cbP) { return digestFromF(XXH3_128bits(pbP, cbP)); }
 
 deltaFormat::trailerS trailerOfF(const byteT* pbOldP, ULONG cbOldP, const byteT* pbNewP,
-                                 ULONG cbNewP) {
+                                 ULONG cbNewP, ULONG cntThreadsP) {
+  // Below this each, a thread costs about what it saves.
+  constexpr ULONG cbThreadedMin = ULONG{4} << 20;
   deltaFormat::trailerS t{};
-  const digestS old = digestOfF(pbOldP, cbOldP);
-  const digestS fresh = digestOfF(pbNewP, cbNewP);
+  digestS old, fresh;
+  if (cntThreadsP > 1 && std::min(cbOldP, cbNewP) >= cbThreadedMin) {
+    DosRunParallelF(2, [&](ULONG tP) {
+      if (tP) fresh = digestOfF(pbNewP, cbNewP);
+      else old = digestOfF(pbOldP, cbOldP);
+    });
+  } else {
+    old = digestOfF(pbOldP, cbOldP);
+    fresh = digestOfF(pbNewP, cbNewP);
+  }
   std::memcpy(t.abOldHash, old.ab, sizeof t.abOldHash);
   std::memcpy(t.abNewHash, fresh.ab, sizeof t.abNewHash);
   t.cbNew = cbNewP;

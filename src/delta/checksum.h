@@ -54,9 +54,10 @@ APIRET digestByReadsF(digestS& digestP, ULONG cbP, ReadF readP) {
   return rc;
 }
 
-// The trailer of a delta made from OLD and NEW in the program's own memory.
+// The trailer of a delta made from OLD and NEW in the program's own memory. With two threads
+// or more allowed, large inputs are hashed at once, each on a thread.
 deltaFormat::trailerS trailerOfF(const byteT* pbOldP, ULONG cbOldP, const byteT* pbNewP,
-                                 ULONG cbNewP);
+                                 ULONG cbNewP, ULONG cntThreadsP = 1);
 
 // Whether a hash the trailer holds is digestP.
 inline bool sameHashF(const uint8_t (&abP)[deltaFormat::cbTrailerHash], const digestS& digestP) {

@@ -147,7 +147,8 @@ ranS makeDeltaF(const char* pbNewFileP, const char* pbOldFileP, const char* pbDe
   const ULONG cbTrailer = runP.fChecksum && built == builtT::done ? deltaFormat::cbTrailer : 0;
   if (cbTrailer)
     deltaFormat::writeTrailerF(
-        abTrailer, trailerOfF(oldBytes.pbRead, cbOld, newBytes.pbRead, cbNew));
+        abTrailer,
+        trailerOfF(oldBytes.pbRead, cbOld, newBytes.pbRead, cbNew, runP.build.cntThreads));
   const ULONG cbDelta = cbHead + cbPool + cbTrailer;
   const PIECE trailer = {abTrailer, cbTrailer};
   // The delta's records and the index over OLD are sized by the files: a heap that cannot hold

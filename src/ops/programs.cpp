@@ -511,7 +511,9 @@ extern "C" vlmCodeT vlmMakeDeltaMemF(const void* pbNewP, size_t cbNewP, const vo
     pbPool += cbP;
     return true;
   });
-  if (cbTrailer) df::writeTrailerF(pbPool, trailerOfF(pbOld, cbOld, pbNew, cbNew));
+  if (cbTrailer)
+    df::writeTrailerF(pbPool, trailerOfF(pbOld, cbOld, pbNew, cbNew,
+                                         buildOptionsF(result.options.o).cntThreads));
   if (!progress.doneF(cbNew)) {
     deleteF(pbDelta);
     return result.cancelledF();

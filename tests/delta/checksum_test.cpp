@@ -61,6 +61,23 @@ TEST_F(ChecksumTest, TrailerDeltaRebuildsWithAndWithoutTheCheck) {
   EXPECT_EQ(cut.abNew, abNew);
 }
 
+// Large inputs hashed on two threads give the trailer of one thread, OLD's hash in its place.
+TEST(ChecksumConcurrencyTest, TwoThreadsGiveTheTrailerOfOne) {
+  std::mt19937 rng(11);
+  const bytesT abBigOld = randomBytesF(rng, 5u << 20);
+  const bytesT abBigNew = randomBytesF(rng, (5u << 20) + 3);
+  auto trailerF = [&](ULONG cntThreadsP) {
+    return trailerOfF(abBigOld.data(), static_cast<ULONG>(abBigOld.size()), abBigNew.data(),
+                      static_cast<ULONG>(abBigNew.size()), cntThreadsP);
+  };
+  const df::trailerS one = trailerF(1), two = trailerF(2);
+  EXPECT_EQ(0, std::memcmp(one.abOldHash, two.abOldHash, sizeof one.abOldHash));
+  EXPECT_EQ(0, std::memcmp(one.abNewHash, two.abNewHash, sizeof one.abNewHash));
+  EXPECT_EQ(two.cbNew, abBigNew.size());
+  EXPECT_TRUE(sameHashF(two.abOldHash, digestOfF(abBigOld.data(), abBigOld.size())));
+  EXPECT_TRUE(sameHashF(two.abNewHash, digestOfF(abBigNew.data(), abBigNew.size())));
+}
+
 // Another OLD of the same size is refused before NEW's size reaches the sink; a NEW hash that
 // is not the rebuilt bytes' is refused after the last piece.
 TEST_F(ChecksumTest, OtherOldAndOtherNewAreRefused) {
