@@ -152,24 +152,23 @@ struct indexS {
           cntBuckets * tP / cntThreads & ~uint64_t{63},
           tP + 1 == cntThreads ? cntBuckets : cntBuckets * (tP + 1) / cntThreads & ~uint64_t{63}};
     };
-    DosRunParallelF(cntThreads, [&](ULONG tP) {
-      const auto [bLo, bHi] = rangeF(tP);
-      std::fill(&piStart[bLo + 1], &piStart[bHi + 1], 0u);
-      std::fill(&auFilter[(bLo << cntFilterShift) / 64], &auFilter[(bHi << cntFilterShift) / 64],
-                0ull);
-      // Counted, then placed from the last down so that each bucket ends ascending.
-      for (uint64_t i = 0; i < cntEntries; ++i) {
-        const uint64_t uHash = hashF(load64F(pbOldP + i * cntStride));
-        const uint32_t b = bucketOfF(uHash);
-        if (b < bLo || b >= bHi) continue;
-        ++piStart[b + 1];
-        const uint64_t k = filterBitF(uHash);
-        auFilter[k >> 6] |= uint64_t{1} << (k & 63);
-      }
+    // Counted, then placed from the last down so that each bucket ends ascending. The count is
+    // one pass on this thread: on two, each read all of OLD for its half of the counters and
+    // the pair took twice as long as one alone.
+    std::fill(&piStart[0], &piStart[cntBuckets + 1], 0u);
+    std::fill(&auFilter[0], &auFilter[(cntBuckets << cntFilterShift) / 64], 0ull);
+    for (uint64_t i = 0; i < cntEntries; ++i) {
+      const uint64_t uHash = hashF(load64F(pbOldP + i * cntStride));
+      ++piStart[bucketOfF(uHash) + 1];
+      const uint64_t k = filterBitF(uHash);
+      auFilter[k >> 6] |= uint64_t{1} << (k & 63);
+    }
+    for (ULONG t = 0; t < cntThreads; ++t) {
+      const auto [bLo, bHi] = rangeF(t);
       uint32_t cnt = 0;
       for (uint64_t b = bLo; b < bHi; ++b) cnt = piStart[b + 1] += cnt;
-      aRangeEnd[tP] = cnt;
-    });
+      aRangeEnd[t] = cnt;
+    }
     DosRunParallelF(cntThreads, [&](ULONG tP) {
       const auto [bLo, bHi] = rangeF(tP);
       // The range's ends move behind the ranges before it.
