@@ -94,27 +94,50 @@ bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const 
   return true;
 }
 
-// The records of the exact walk's steps, as exactWalkF emits them.
+// The records of the exact walk's steps, as exactWalkF emits them, from the steps given in
+// order a span at a time: a step's length is the way to the next one's position (NEW's end for
+// the last), so each is emitted once the next is known.
 template <typename EmitF>
-void emitStepsF(const std::vector<splitWalk::stepS>& aStepP, ULONG cbNewP, EmitF emitP,
-                ULONG& cbPoolP) {
-  ULONG cbPool = 0;
-  ULONG cbPendingStart = 0;
-  for (size_t i = 0; i < aStepP.size(); ++i) {
-    const ULONG cb = (i + 1 < aStepP.size() ? aStepP[i + 1].p : cbNewP) - aStepP[i].p;
-    if (aStepP[i].source == splitWalk::literalChunk) {
+class stepEmitterC {
+ public:
+  stepEmitterC(ULONG cbNewP, EmitF& emitP) : cbNew(cbNewP), emit(emitP) {}
+  void spanF(const splitWalk::stepS* pStepP, size_t cntP) {
+    for (size_t i = 0; i < cntP; ++i) {
+      if (fHeld) stepF(held, pStepP[i].p);
+      held = pStepP[i];
+      fHeld = true;
+    }
+  }
+  // The pool's size.
+  ULONG endF() {
+    if (fHeld) stepF(held, cbNew);
+    fHeld = false;
+    if (cbPool != cbPendingStart) emit(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+    cbPendingStart = cbPool;
+    return cbPool;
+  }
+
+ private:
+  void stepF(const splitWalk::stepS& stepP, ULONG pNextP) {
+    const ULONG cb = pNextP - stepP.p;
+    if (stepP.source == splitWalk::literalChunk) {
       cbPool += cb;
-      continue;
+      return;
     }
     if (cbPool != cbPendingStart) {
-      emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+      emit(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
       cbPendingStart = cbPool;
     }
-    emitP(aStepP[i].source, cb);
+    emit(stepP.source, cb);
   }
-  if (cbPool != cbPendingStart) emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-  cbPoolP = cbPool;
-}
+
+  ULONG cbNew;
+  EmitF& emit;
+  splitWalk::stepS held{};
+  bool fHeld = false;
+  ULONG cbPool = 0;
+  ULONG cbPendingStart = 0;
+};
 
 // A step of the exact walk from pP, the next position its result: a copy costs a record, a
 // literal chunk its bytes and a record if it opens a literal run (fLiteralP says whether the
@@ -387,10 +410,11 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
   try {
     if (cntThreads > 1) finderP.prepareF(cntThreads, fSplit);
     if (fSplit) {
-      std::vector<splitWalk::stepS> aStep;
-      fWalked = splitWalkF(aStep, finderP, pbNewP, cbNewP, pbOldP, cntThreads, cbPartMin,
-                           progressP);
-      if (fWalked) emitStepsF(aStep, cbNewP, emitF, cbPool);
+      stepEmitterC emitter(cbNewP, emitF);
+      fWalked = splitWalkF(
+          [&emitter](const splitWalk::stepS* pP, size_t cntP) { emitter.spanF(pP, cntP); },
+          finderP, pbNewP, cbNewP, pbOldP, cntThreads, cbPartMin, progressP);
+      if (fWalked) cbPool = emitter.endF();
     } else {
       // The caller may cancel after any step (progressC::stopF).
       fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF,

@@ -132,14 +132,13 @@ class walkC {
   }
 
   // The steps from part 0's walk on, each part's taken from where the walk before met it.
-  void stitchF(std::vector<stepS>& aStepP) const {
+  void stitchF(const std::function<void(const stepS*, size_t)>& fnSpanP) const {
     size_t k = 0;
     size_t iFrom = 0;
     for (;;) {
       const partS& part = aPart[k];
-      aStepP.insert(aStepP.end(), part.aOwn.begin() + static_cast<ptrdiff_t>(iFrom),
-                    part.aOwn.end());
-      aStepP.insert(aStepP.end(), part.aOn.begin(), part.aOn.end());
+      if (iFrom < part.aOwn.size()) fnSpanP(part.aOwn.data() + iFrom, part.aOwn.size() - iFrom);
+      if (!part.aOn.empty()) fnSpanP(part.aOn.data(), part.aOn.size());
       if (part.iMeetPart >= cntParts) return;
       k = part.iMeetPart;
       iFrom = part.iMeetStep;
@@ -170,10 +169,9 @@ class walkC {
 
 }  // namespace
 
-bool splitWalkF(std::vector<stepS>& aStepP, matchFinderC& finderP, const byteT* pbNewP,
-                ULONG cbNewP, const byteT* pbOldP, ULONG cntThreadsP, ULONG cbPartMinP,
-                progressC& progressP) {
-  aStepP.clear();
+bool splitWalkF(const std::function<void(const stepS*, size_t)>& fnSpanP, matchFinderC& finderP,
+                const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cntThreadsP,
+                ULONG cbPartMinP, progressC& progressP) {
   const size_t cntParts = std::clamp<size_t>(cbNewP / std::max<ULONG>(cbPartMinP, 1), 1,
                                              std::max<ULONG>(cntThreadsP, 1));
   walkC walk(finderP, pbNewP, cbNewP, pbOldP, cntParts, progressP);
@@ -214,6 +212,6 @@ bool splitWalkF(std::vector<stepS>& aStepP, matchFinderC& finderP, const byteT* 
   }
   if (walk.fNoMemory.load()) throw std::bad_alloc();
   if (walk.fStop.load()) return false;
-  walk.stitchF(aStepP);
+  walk.stitchF(fnSpanP);
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "delta/builder.h"
@@ -46,11 +47,13 @@ inline constexpr ULONG cbPartMinDefault = ULONG{256} << 10;
 
 }  // namespace splitWalk
 
-// The steps of the exact walk of NEW, in order, found on up to cntThreadsP threads (this one
-// among them), each walking a part of at least cbPartMinP bytes. finderP must be ready for
-// searches from several threads at once (matchFinderC::prepareF). progressP hears from this
-// thread only; when its stopF asks, the walk ends and the result is false. A finder's
-// std::bad_alloc reaches the caller once every thread has ended.
-bool splitWalkF(std::vector<splitWalk::stepS>& aStepP, matchFinderC& finderP,
-                const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP, ULONG cntThreadsP,
-                ULONG cbPartMinP, progressC& progressP);
+// The exact walk of NEW, found on up to cntThreadsP threads (this one among them), each walking
+// a part of at least cbPartMinP bytes; its steps go to fnSpanP in order, a span of them at a
+// time, on this thread once every thread has ended (where the parts' walks lie, not copied
+// into one list). finderP must be ready for searches from several threads at once
+// (matchFinderC::prepareF). progressP hears from this thread only; when its stopF asks, the
+// walk ends and the result is false, with no step given. A finder's std::bad_alloc reaches the
+// caller once every thread has ended.
+bool splitWalkF(const std::function<void(const splitWalk::stepS*, size_t)>& fnSpanP,
+                matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
+                ULONG cntThreadsP, ULONG cbPartMinP, progressC& progressP);
