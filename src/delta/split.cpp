@@ -48,6 +48,9 @@ class walkC {
     partS& part = aPart[kP];
     ULONG p = part.pStart;
     try {
+      // Room for a step every 64 bytes, about twice what real files take, so that the list is
+      // seldom moved as it grows: pages of it never written cost nothing.
+      part.aOwn.reserve((part.pLimit - part.pStart) / 64);
       while (p < part.pLimit && !fStop.load(std::memory_order_relaxed)) {
         if (fReportP && !reportF()) break;
         int32_t source;
