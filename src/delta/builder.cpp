@@ -58,85 +58,85 @@ void referenceFinderC::findF(const byteT*& pbAtP, ULONG& cbAtP, const byteT* pbN
 
 namespace {
 
-// The exact walk: at the cursor, the longest run of cbCopyMin bytes or more becomes a copy;
-// otherwise cbLiteralChunk bytes (or the rest) join the pending literal run. emitP(source, cb)
-// receives the records in order. fGoOnP(cbPool, cbPoolEmitted) is asked after each step, with
-// the pool's bytes so far and those of them already in records; false stops the walk, and the
-// walk returns false. cbPoolP receives the pool's bytes. A finder's std::bad_alloc passes.
-template <typename EmitF, typename GoOnF>
-bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
-                progressC& progressP, EmitF emitP, GoOnF fGoOnP, ULONG& cbPoolP) {
+// The records of the exact walk's steps, in order: a copy is a record of its own; literal
+// chunks in a row are one literal record, emitted when the run ends. emitP(source, cb) receives
+// them.
+template <typename EmitF>
+class recordsOfStepsC {
+ public:
+  explicit recordsOfStepsC(EmitF& emitP) : emit(emitP) {}
+  void stepF(int32_t sourceP, ULONG cbP) {
+    if (sourceP == splitWalk::literalChunk) {
+      cbPool += cbP;
+      return;
+    }
+    flushF();
+    emit(sourceP, cbP);
+  }
+  // The pool's size, once the last step is in.
+  ULONG endF() {
+    flushF();
+    return cbPool;
+  }
+
+ private:
+  void flushF() {
+    if (cbPool == cbPendingStart) return;
+    emit(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
+    cbPendingStart = cbPool;
+  }
+
+  EmitF& emit;
   ULONG cbPool = 0;
-  ULONG cbPendingStart = 0;
-  ULONG cbCursor = 0;
-  while (cbNewP - cbCursor > 0) {
-    const ULONG cbRemain = cbNewP - cbCursor;
-    progressP.remainF(cbRemain);
+  ULONG cbPendingStart = 0;   // the pool's bytes already in records
+};
+
+// The exact walk on this thread: at the cursor, the longest run of cbCopyMin bytes or more
+// becomes a copy; otherwise cbLiteralChunk bytes (or the rest) join the pending literal run.
+// progressP may stop it after any step: the result is then false. cbPoolP receives the pool's
+// bytes. A finder's std::bad_alloc passes.
+template <typename EmitF>
+bool exactWalkF(matchFinderC& finderP, const byteT* pbNewP, ULONG cbNewP, const byteT* pbOldP,
+                progressC& progressP, EmitF& emitP, ULONG& cbPoolP) {
+  recordsOfStepsC records(emitP);
+  for (ULONG cbCursor = 0; cbCursor < cbNewP;) {
+    progressP.remainF(cbNewP - cbCursor);
     int32_t source = 0;
     const ULONG cbNext = splitWalk::stepF(finderP, pbNewP, cbNewP, pbOldP, cbCursor, source);
-    if (source != splitWalk::literalChunk) {
-      if (cbPool != cbPendingStart) {
-        emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-        cbPendingStart = cbPool;
-      }
-      emitP(source, cbNext - cbCursor);
-    } else {
-      cbPool += cbNext - cbCursor;
-    }
+    records.stepF(source, cbNext - cbCursor);
     cbCursor = cbNext;
-    if (!fGoOnP(cbPool, cbPendingStart)) {
-      cbPoolP = cbPool;
-      return false;
-    }
+    if (progressP.stopF()) return false;
   }
-  if (cbPool != cbPendingStart) emitP(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-  cbPoolP = cbPool;
+  cbPoolP = records.endF();
   return true;
 }
 
-// The records of the exact walk's steps, as exactWalkF emits them, from the steps given in
-// order a span at a time: a step's length is the way to the next one's position (NEW's end for
-// the last), so each is emitted once the next is known.
+// The same records from the split walk's steps, given in order a span at a time: a step's
+// length is the way to the next one's position (NEW's end for the last), so each goes on once
+// the next is known.
 template <typename EmitF>
 class stepEmitterC {
  public:
-  stepEmitterC(ULONG cbNewP, EmitF& emitP) : cbNew(cbNewP), emit(emitP) {}
+  stepEmitterC(ULONG cbNewP, EmitF& emitP) : cbNew(cbNewP), records(emitP) {}
   void spanF(const splitWalk::stepS* pStepP, size_t cntP) {
     for (size_t i = 0; i < cntP; ++i) {
-      if (fHeld) stepF(held, pStepP[i].p);
+      if (fHeld) records.stepF(held.source, pStepP[i].p - held.p);
       held = pStepP[i];
       fHeld = true;
     }
   }
   // The pool's size.
   ULONG endF() {
-    if (fHeld) stepF(held, cbNew);
+    if (fHeld) records.stepF(held.source, cbNew - held.p);
     fHeld = false;
-    if (cbPool != cbPendingStart) emit(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-    cbPendingStart = cbPool;
-    return cbPool;
+    return records.endF();
   }
 
  private:
-  void stepF(const splitWalk::stepS& stepP, ULONG pNextP) {
-    const ULONG cb = pNextP - stepP.p;
-    if (stepP.source == splitWalk::literalChunk) {
-      cbPool += cb;
-      return;
-    }
-    if (cbPool != cbPendingStart) {
-      emit(df::literalSourceF(cbPendingStart), cbPool - cbPendingStart);
-      cbPendingStart = cbPool;
-    }
-    emit(stepP.source, cb);
-  }
-
   ULONG cbNew;
-  EmitF& emit;
+  recordsOfStepsC<EmitF> records;
   splitWalk::stepS held{};
   bool fHeld = false;
-  ULONG cbPool = 0;
-  ULONG cbPendingStart = 0;
 };
 
 // A step of the exact walk from pP, the next position its result: a copy costs a record, a
@@ -416,9 +416,7 @@ builtT buildF(byteT*& pbDeltaP, ULONG& cbDeltaP, ULONG& cbPoolP, bool fPoolP,
           finderP, pbNewP, cbNewP, pbOldP, cntThreads, cbPartMin, progressP);
       if (fWalked) cbPool = emitter.endF();
     } else {
-      // The caller may cancel after any step (progressC::stopF).
-      fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF,
-                           [&progressP](ULONG, ULONG) { return !progressP.stopF(); }, cbPool);
+      fWalked = exactWalkF(finderP, pbNewP, cbNewP, pbOldP, progressP, emitF, cbPool);
     }
   } catch (const std::bad_alloc&) {
     // The index over OLD did not fit; what it held is given back with it.

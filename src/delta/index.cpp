@@ -108,7 +108,7 @@ oldIndexC::modeT oldIndexC::stateC::chooseF() const {
   const uint32_t cntSamples = std::min(cntKeys, cntSampleMax);
   const uint64_t cntStep = cntKeys / cntSamples;
   // Equal samples are found in a small open-addressed table, at most half full, of their
-  // positions: cheaper than sorting copies of them, and a quarter of the fresh memory.
+  // positions: cheaper than sorting copies of them, in as much memory.
   constexpr uint32_t slotEmpty = UINT32_MAX;
   constexpr uint32_t bitAgain = 1u << 31;   // the slot's string was sampled more than once
   uint32_t cntBits = 1;

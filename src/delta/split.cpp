@@ -16,7 +16,6 @@ using namespace splitWalk;
 
 namespace {
 
-
 struct partS {
   ULONG pStart = 0;
   ULONG pLimit = 0;   // its own walk ends at the first position at or past this

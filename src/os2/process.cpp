@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os2/layer.h"
@@ -260,12 +261,21 @@ APIRET DosFreeMem(PVOID pb) {
   return NO_ERROR;
 }
 
+namespace {
+
+// The whole pages inside a block, [start, end): advice applies to pages alone.
+std::pair<uintptr_t, uintptr_t> pagesInsideF(void* pv, size_t cb) {
+  static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return {(reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1),
+          (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1)};
+}
+
+}  // namespace
+
 void DosAdviseBigBlockF(void* pv, size_t cb) {
   if (APIRET rc = 0; gateF(svcDosAdviseBigBlockF, &rc)) return;
   if (!pv || cb < cbHugePage) return;
-  static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
-  uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
+  const auto [ibStart, ibEnd] = pagesInsideF(pv, cb);
   if (ibEnd > ibStart) madvise(reinterpret_cast<void*>(ibStart), ibEnd - ibStart, MADV_HUGEPAGE);
 }
 
@@ -276,9 +286,7 @@ void DosPopulateF(void* pv, size_t cb) {
   // times anyway, and on the threads that fill them: only the small pages before and after
   // them are mapped here.
   constexpr size_t cbPopulateMin = size_t{64} << 10;
-  static const size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t ibStart = (reinterpret_cast<uintptr_t>(pv) + cbPage - 1) & ~(cbPage - 1);
-  const uintptr_t ibEnd = (reinterpret_cast<uintptr_t>(pv) + cb) & ~(cbPage - 1);
+  const auto [ibStart, ibEnd] = pagesInsideF(pv, cb);
   uintptr_t ibHugeStart = (ibStart + cbHugePage - 1) & ~(cbHugePage - 1);
   uintptr_t ibHugeEnd = ibEnd & ~(cbHugePage - 1);
   if (cb < cbHugePage || ibHugeEnd <= ibHugeStart) ibHugeStart = ibHugeEnd = ibEnd;

@@ -38,9 +38,9 @@ void failF(const char* pbCallP, APIRET rcP, ULONG nthP = 1, ULONG cntTimesP = 1,
 // are those of the layer's table: "open", "openUnnamed" (O_TMPFILE), "openat" (the temporary
 // that stands in for it), "read", "pread", "write", "lseek", "close", "fstat", "stat", "fstatat",
 // "statx", "fcntlLock", "fcntlDup", "ftruncate", "fsync", "fsyncDir" (a directory's flush after
-// a link), "syncFileRange" (a write-out started early), "fchmod", "futimens", "linkat", "unlinkat", "rename", "renameat", "access", "mkdir",
-// "fdopendir", "readdir", "malloc" and "calloc" (the blocks whose size comes from the files), "writev",
-// "mmap", "munmap". "*" counts every call of the table together. With pbMatchP, only calls
+// a link), "syncFileRange" (a write-out started early), "fchmod", "futimens", "linkat",
+// "unlinkat", "rename", "renameat", "access", "mkdir", "fdopendir", "readdir", "malloc" and
+// "calloc" (the blocks whose size comes from the files), "writev", "mmap", "munmap". "*" counts every call of the table together. With pbMatchP, only calls
 // with a path argument that contains that text are counted (open, openat, stat, fstatat,
 // statx, linkat, unlinkat, rename, access, mkdir).
 void failCallF(const char* pbCallP, int errP, ULONG nthP = 1, ULONG cntTimesP = 1,
